@@ -245,6 +245,23 @@ public:
     static int updateRelayEnv();
 };
 
+// Where the value a flag holds now came from.
+enum class FlagSource : int32_t {
+    DEFAULT = 0,  // the built-in default, untouched
+    ENVIRONMENT,  // the process environment, at loading or by a later reload
+    ENV_INI,      // the ExecutionControl section of env.ini
+    DERIVED,      // a derivation rule applied by loading
+    RELAYED,      // a bit of a feature mask
+    RUNTIME,      // setFlagValue without the environment
+};
+
+KXDIAG_API FlagSource flagSource(Flag::Name name);
+// "default", "environment", "env.ini", "derived", "relayed", "run time".
+KXDIAG_API const char* flagSourceName(FlagSource source);
+// The flag's current value as text (booleans as true/false, strings unquoted,
+// "(null)" for a null string); empty for a flag without variable.
+KXDIAG_API std::string flagValueText(const Flag& flag);
+
 } // namespace kxctrl
 
 #endif

@@ -2,6 +2,7 @@
 #include <kxdiag/snapper.h>
 
 #include "ctrl/env_snapshot.h"
+#include "ctrl/flag_source.h"
 #include "ctrl/flag_value.h"
 
 #include <algorithm>
@@ -74,6 +75,7 @@ void writeChangeReport()
 int Flag::init()
 {
     const impl::EnvSnapshot environment;
+    impl::FlagChangeWatch watch;
     for (int i = 0; i < kFlagCount; ++i) {
         Flag& flag = flags_[i];
         flag.setDefaultValue();
@@ -81,7 +83,9 @@ int Flag::init()
             flag.setValue(value);
         }
     }
+    watch.attribute(FlagSource::ENVIRONMENT);
     setValueFromFile();
+    watch.attribute(FlagSource::ENV_INI);
     envSwap();
     if (::KORA_RING_BUFFER_SIZE < 1024) {
         ::KORA_RING_BUFFER_SIZE = 1024;
@@ -90,7 +94,9 @@ int Flag::init()
     if (queueTimeoutCheck && ::KORA_KERNEL_TIMEOUT == 0 && std::strcmp(queueTimeoutCheck, "ON") == 0) {
         ::KORA_KERNEL_TIMEOUT = 60000;
     }
+    watch.attribute(FlagSource::DERIVED);
     kxFeatureCtrl::updateFeatureMask();
+    watch.attribute(FlagSource::RELAYED);
     writeChangeReport();
     return 1;
 }
@@ -196,6 +202,9 @@ bool Flag::setFlagValue(const char* name, const char* value, bool setEnv)
         for (int i = 0; i < kFlagCount; ++i) {
             if (std::strcmp(flags_[i].name, name) == 0) {
                 result = flags_[i].setValue(value);
+                if (result) {
+                    impl::setFlagSource(static_cast<Name>(i), FlagSource::RUNTIME);
+                }
                 break;
             }
         }
@@ -215,8 +224,8 @@ void* Flag::reloadEnv(const char* name)
         return nullptr;
     }
     Flag& flag = flags_[found->second];
-    if (const char* value = std::getenv(name)) {
-        flag.setValue(value);
+    if (const char* value = std::getenv(name); value && flag.setValue(value)) {
+        impl::setFlagSource(found->second, FlagSource::ENVIRONMENT);
     }
     return flag.addr;
 }
@@ -224,7 +233,9 @@ void* Flag::reloadEnv(const char* name)
 void* Flag::reloadMaskEnv(const char* name)
 {
     void* addr = reloadEnv(name);
+    impl::FlagChangeWatch watch;
     kxFeatureCtrl::updateFeatureMask();
+    watch.attribute(FlagSource::RELAYED);
     return addr;
 }
 

@@ -472,3 +472,39 @@ TEST_F(Loading, SetFlagValueWithoutEnvironment)
 }
 
 } // namespace
+
+// ---- where each value came from ----
+
+TEST_F(Loading, SourcesCreditTheStepThatGaveTheValue)
+{
+    writeEnvIni("[ExecutionControl]\nKORA_TRAP_HANDLER=3\nKORA_MPS_MODE=5\n");
+    put({ { "KORA_MPS_MODE", "1" }, { "KORA_LAUNCH_BLOCKING", "2" }, { "FEATURE_MASK_PROFILE", "0x1" },
+        { "KORA_RING_BUFFER_SIZE", "16" } });
+    kxctrlInit();
+    using kxctrl::FlagSource;
+    const std::vector<std::pair<Flag::Name, FlagSource>> expected = {
+        { Flag::KORA_MPS_MODE, FlagSource::ENVIRONMENT },     // the environment beats env.ini
+        { Flag::KORA_TRAP_HANDLER, FlagSource::ENV_INI },
+        { Flag::INSERT_LAUNCH_DELAY, FlagSource::DERIVED },    // from KORA_LAUNCH_BLOCKING=2
+        { Flag::KORA_DIRECT_DISPATCH, FlagSource::DEFAULT },   // MPS mode resets it to its default
+        { Flag::KORA_RING_BUFFER_SIZE, FlagSource::DERIVED },  // raised to the minimum
+        { Flag::KORA_UMD_TRACE, FlagSource::DERIVED },         // copied from the profile mask
+        { Flag::HOTSPOT_API_LEVEL0, FlagSource::RELAYED },
+        { Flag::HOTSPOT_API_LEVEL1, FlagSource::RELAYED },     // relayed as false
+        { Flag::MALLOC_THRESHOLD, FlagSource::DEFAULT },
+    };
+    for (const auto& [name, source] : expected) {
+        EXPECT_EQ(kxctrl::flagSource(name), source) << flag(name).name;
+    }
+    EXPECT_EQ(kxctrl::flagValueText(flag(Flag::KORA_RING_BUFFER_SIZE)), "1024");
+    EXPECT_EQ(kxctrl::flagValueText(flag(Flag::INSERT_LAUNCH_DELAY)), "true");
+    EXPECT_EQ(kxctrl::flagValueText(flag(Flag::KORA_LAUNCH_BLOCKING)), "2");
+    EXPECT_EQ(kxctrl::flagValueText(flag(Flag::TEST_STG)), "");
+
+    EXPECT_TRUE(Flag::setFlagValue("MALLOC_THRESHOLD", "7", false));
+    EXPECT_EQ(kxctrl::flagSource(Flag::MALLOC_THRESHOLD), FlagSource::RUNTIME);
+    setenv("KORA_TRAP_HANDLER", "9", 1);
+    Flag::reloadEnv("KORA_TRAP_HANDLER");
+    EXPECT_EQ(kxctrl::flagSource(Flag::KORA_TRAP_HANDLER), FlagSource::ENVIRONMENT);
+    EXPECT_STREQ(kxctrl::flagSourceName(FlagSource::ENV_INI), "env.ini");
+}
