@@ -2,7 +2,7 @@
 # make test: install what is missing, build, run the whole suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build demo test bench asan tsan clean
+.PHONY: all bootstrap build demo test bench asan tsan fuzz clean
 
 all: build
 
@@ -20,7 +20,7 @@ test: build
 	ctest --preset default -j $(JOBS)
 
 bench: build
-	build/bench/kxdiag_bench --benchmark_min_time=0.2
+	scripts/bench
 
 asan: bootstrap
 	cmake --preset asan
@@ -29,8 +29,13 @@ asan: bootstrap
 
 tsan: bootstrap
 	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS)
+	cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
 	ctest --preset tsan -j $(JOBS)
 
+# make fuzz: every libFuzzer target for FUZZ_SECONDS seconds, two at a time.
+FUZZ_SECONDS ?= 30
+fuzz: bootstrap
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

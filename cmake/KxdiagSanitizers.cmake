@@ -1,4 +1,15 @@
-if(KXDIAG_SANITIZE STREQUAL "address")
+if(KXDIAG_BUILD_FUZZ)
+  # Everything is instrumented for coverage; only the fuzz targets link the
+  # fuzzer's main (fuzz/CMakeLists.txt).
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KXDIAG_BUILD_FUZZ needs clang (cmake --preset fuzz)")
+  endif()
+  if(NOT KXDIAG_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "KXDIAG_BUILD_FUZZ brings its own sanitizers; leave KXDIAG_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KXDIAG_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(KXDIAG_SANITIZE STREQUAL "thread")

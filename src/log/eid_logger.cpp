@@ -184,6 +184,8 @@ std::string zeroPadded(const std::string& part, size_t width)
     return part.size() >= width ? part : std::string(width - part.size(), '0') + part;
 }
 
+} // namespace
+
 std::string versionDigits(const std::string& line)
 {
     const bool dotted = line.find('.') != std::string::npos;
@@ -211,8 +213,6 @@ std::string versionDigits(const std::string& line)
     stringSplit(pieces[1], '-', parts);
     return parts.size() == 2 ? parts[0] : "";
 }
-
-} // namespace
 
 void EidLogger::setEidSdkVersion()
 {

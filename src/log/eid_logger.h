@@ -100,6 +100,8 @@ private:
 void getProgramName(std::string& out);
 // The non-empty pieces of text between delimiters, in order.
 void stringSplit(const std::string& text, char delimiter, std::vector<std::string>& out);
+// The digits setEidSdkVersion appends to "SDK." for the first line of Version.txt.
+std::string versionDigits(const std::string& line);
 
 } // namespace api
 } // namespace kxlog
