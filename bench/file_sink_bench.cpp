@@ -5,6 +5,7 @@
 #include "log/rotat_timestamp_sink.h"
 
 #include "ratio_report.h"
+#include "scratch_dir.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
 
@@ -16,28 +17,7 @@
 
 namespace {
 
-// A scratch directory for one benchmark run, removed with its files afterwards.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kxdiag-bench-XXXXXX";
-        if (mkdtemp(pattern.data())) {
-            path = pattern;
-        }
-    }
-    ~ScratchDir()
-    {
-        if (!path.empty()) {
-            std::string command = "rm -rf '" + path + "'";
-            if (std::system(command.c_str()) != 0) {
-                std::fprintf(stderr, "cannot remove %s\n", path.c_str());
-            }
-        }
-    }
-    std::string path;
-};
+using kxbench::ScratchDir;
 
 const std::string& message()
 {
@@ -78,14 +58,11 @@ void BM_RotatTimestampSink(benchmark::State& state)
 BENCHMARK(BM_BasicFileSink)->Iterations(2000000);
 BENCHMARK(BM_RotatTimestampSink)->Iterations(2000000);
 
-} // namespace
+const bool registered = kxbench::addSuite({
+    { { "rotat_timestamp_sink / basic_file_sink_mt (items/s)", "BM_RotatTimestampSink/iterations:2000000",
+        "BM_BasicFileSink/iterations:2000000", 0.9, true } },
+    { { "spdlog basic_file_sink_mt, 100-byte lines", "BM_BasicFileSink/iterations:2000000" } },
+    nullptr,
+});
 
-int main(int argc, char** argv)
-{
-    return kxbench::runAndReport(argc, argv,
-        {
-            { "rotat_timestamp_sink / basic_file_sink_mt (items/s)", "BM_RotatTimestampSink/iterations:2000000",
-                "BM_BasicFileSink/iterations:2000000", 0.9,
-                true },
-        });
-}
+} // namespace

@@ -115,20 +115,25 @@ void BM_Tracing(benchmark::State& state)
 }
 BENCHMARK(BM_Tracing)->Iterations(1000000);
 
-} // namespace
-
-int main(int argc, char** argv)
+bool setUp()
 {
     HOTSPOT_BUFFER_SIZE = 2 * recordIterations + 16;
     HOTSPOT_REAL_TIME_DUMP = false;
     setenv("KXHOTSPOT_CONFIG_IMAGE", "1", 1);
-    return kxbench::runAndReport(argc, argv,
-        {
-            { "push + pop / two clock_gettime", "BM_PushPop/iterations:2000000", "BM_ClockPair/iterations:2000000",
-                1.5, false },
-            { "add plain record / two clock_gettime", "BM_AddPlain/iterations:2000000",
-                "BM_ClockPair/iterations:2000000", 1.0, false },
-            { "tracing a snapshot / make_shared + push_back", "BM_Tracing/iterations:1000000",
-                "BM_MakeSnapshot/iterations:1000000", 4.0, false },
-        });
+    return true;
 }
+
+const bool registered = kxbench::addSuite({
+    {
+        { "push + pop / two clock_gettime", "BM_PushPop/iterations:2000000", "BM_ClockPair/iterations:2000000", 1.5,
+            false },
+        { "add plain record / two clock_gettime", "BM_AddPlain/iterations:2000000",
+            "BM_ClockPair/iterations:2000000", 1.0, false },
+        { "tracing a snapshot / make_shared + push_back", "BM_Tracing/iterations:1000000",
+            "BM_MakeSnapshot/iterations:1000000", 4.0, false },
+    },
+    {},
+    setUp,
+});
+
+} // namespace

@@ -76,13 +76,13 @@ void BM_KxLogNullSink(benchmark::State& state)
 }
 BENCHMARK(BM_KxLogNullSink);
 
-} // namespace
+const bool registered = kxbench::addSuite({
+    {
+        { "kxLog filtered / shouldLog", "BM_KxLogFiltered", "BM_ShouldLog", 2.0, false },
+        { "kxLog to null sink / (vsnprintf + spdlog log)", "BM_KxLogNullSink", "BM_VsnprintfSpdlogNull", 1.25, false },
+    },
+    { { "vsnprintf + spdlog logger to null_sink_mt", "BM_VsnprintfSpdlogNull" } },
+    nullptr,
+});
 
-int main(int argc, char** argv)
-{
-    return kxbench::runAndReport(argc, argv,
-        {
-            { "kxLog filtered / shouldLog", "BM_KxLogFiltered", "BM_ShouldLog", 2.0, false },
-            { "kxLog to null sink / (vsnprintf + spdlog log)", "BM_KxLogNullSink", "BM_VsnprintfSpdlogNull", 1.25, false },
-        });
-}
+} // namespace

@@ -2,7 +2,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,25 @@ struct Ratio {
     bool throughput;       // true: compare items per second, measured / baseline >= target
 };
 
-// Runs every registered benchmark, then prints one table of the ratios.
-// Returns 0 when every ratio met its target, 1 otherwise.
-int runAndReport(int argc, char** argv, const std::vector<Ratio>& ratios);
+// A baseline worth seeing on its own, for comparing machines.
+struct Reference {
+    std::string label;
+    std::string benchmark;
+};
+
+// What one benchmark file contributes to the report.
+struct Suite {
+    std::vector<Ratio> ratios;
+    std::vector<Reference> references;
+    bool (*setUp)();  // runs before any benchmark; may be null
+};
+
+// Called from each benchmark file's static initialiser; returns true.
+bool addSuite(Suite suite);
+
+// Sets every suite up, runs the registered benchmarks, then prints one table of
+// all ratios and the reference figures. Returns 0 when every ratio met its
+// target, 1 otherwise.
+int runAndReport(int argc, char** argv);
 
 } // namespace kxbench

@@ -5,6 +5,7 @@
 #include <kxdiag/snapper.h>
 
 #include "ratio_report.h"
+#include "scratch_dir.h"
 
 #include <spdlog/details/file_helper.h>
 
@@ -16,32 +17,9 @@
 
 namespace {
 
-// A scratch directory for the whole run, removed with its files afterwards.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kxdiag-bench-XXXXXX";
-        if (mkdtemp(pattern.data())) {
-            path = pattern;
-        }
-    }
-    ~ScratchDir()
-    {
-        if (!path.empty()) {
-            std::string command = "rm -rf '" + path + "'";
-            if (std::system(command.c_str()) != 0) {
-                std::fprintf(stderr, "cannot remove %s\n", path.c_str());
-            }
-        }
-    }
-    std::string path;
-};
-
-ScratchDir& scratch()
+kxbench::ScratchDir& scratch()
 {
-    static ScratchDir dir;
+    static kxbench::ScratchDir dir;
     return dir;
 }
 
@@ -82,9 +60,8 @@ void BM_Record(benchmark::State& state)
 BENCHMARK(BM_FileHelperWrite)->Iterations(1000000);
 BENCHMARK(BM_Record)->Iterations(1000000);
 
-} // namespace
-
-int main(int argc, char** argv)
+// The CPU hotspot family writes into the scratch directory.
+bool setUp()
 {
     std::ofstream(scratch().path + "/tools.json")
         << R"({ "kxHotspot": { "cpuHotSpot": { "log": { "logDir": ")" << scratch().path
@@ -92,11 +69,16 @@ int main(int argc, char** argv)
     setenv("KORA_ETC_PATH", scratch().path.c_str(), 1);
     if (line().size() != 100 || !kxsnapper::SnapperFileMgt::instance()->getFileHelper(kxsnapper::CPU_HOTSPOT)) {
         std::fprintf(stderr, "record_bench: no CPU hotspot family\n");
-        return 1;
+        return false;
     }
-    return kxbench::runAndReport(argc, argv,
-        {
-            { "record / file_helper write (items/s)", "BM_Record/iterations:1000000",
-                "BM_FileHelperWrite/iterations:1000000", 0.8, true },
-        });
+    return true;
 }
+
+const bool registered = kxbench::addSuite({
+    { { "record / file_helper write (items/s)", "BM_Record/iterations:1000000",
+        "BM_FileHelperWrite/iterations:1000000", 0.8, true } },
+    { { "spdlog file_helper write, 100-byte lines", "BM_FileHelperWrite/iterations:1000000" } },
+    setUp,
+});
+
+} // namespace
