@@ -83,6 +83,9 @@ KXDIAG_API std::string updateLogSetting(std::string command);
 KXDIAG_API std::string getLogLevel();
 // "true;" and the log_dir setting as written, or "false;<why>".
 KXDIAG_API std::string getLogDir();
+// "true;" and the value in force of a key of the global section (log_dir,
+// file_size, rotate), or "false;" and the reason.
+KXDIAG_API std::string getLogSetting(const std::string& key);
 // The log directory, "$HOME" expanded, ending in "/"; fixed at the first call.
 KXDIAG_API std::string getKxlogPath();
 
@@ -116,6 +119,24 @@ KXDIAG_API void showAllInfo();
 // lock and must not log to the watched logger at a level it emits.
 KXDIAG_API void setLogFilter(std::string levelName, std::string keyword, std::string module,
     std::function<void(std::string)> callback);
+
+// One element of log.ini, env.ini or tools.json that a reader did not take as
+// written: skipped (its value is not used) or defaulted (it is missing and a
+// default stands in).
+struct ConfigNote {
+    std::string file;
+    std::string element;
+    std::string why;
+    std::string instead;
+    bool skipped;
+};
+
+// The notes recorded since the library was loaded, oldest first; the same
+// note is kept once, and at most 256 are kept.
+KXDIAG_API std::vector<ConfigNote> getConfigNotes();
+// How many notes did not fit.
+KXDIAG_API std::size_t getDroppedConfigNotes();
+KXDIAG_API void clearConfigNotes();
 
 } // namespace api
 

@@ -1,10 +1,14 @@
 #include "ctrl/env_file.h"
 
 #include "ctrl/flag_value.h"
+#include "log/config_notes.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kxctrl {
@@ -21,6 +25,78 @@ const std::map<std::string, Flag::Name> g_envFromFile = {
     { "KORA_MPS_MODE", Flag::KORA_MPS_MODE },
     { "KORA_TRAP_HANDLER", Flag::KORA_TRAP_HANDLER },
 };
+
+const char* const sectionName = "ExecutionControl";
+
+void note(const std::string& element, const std::string& why, const std::string& instead, bool skipped)
+{
+    kxlog::impl::noteConfig("env.ini", element, why, instead, skipped);
+}
+
+std::string storedText(Flag::Type type, const void* addr)
+{
+    switch (type) {
+    case Flag::TYPE_BOOL: return *static_cast<const bool*>(addr) ? "true" : "false";
+    case Flag::TYPE_INT: return std::to_string(*static_cast<const int32_t*>(addr));
+    case Flag::TYPE_UINT: return std::to_string(*static_cast<const uint32_t*>(addr));
+    case Flag::TYPE_SIZE: return std::to_string(*static_cast<const size_t*>(addr));
+    case Flag::TYPE_UINT64: return std::to_string(*static_cast<const uint64_t*>(addr));
+    default: return std::string();
+    }
+}
+
+// Numbers are taken as far as they go: "12abc" is 12 and "abc" is 0. Says
+// why the text was not taken as written, or nothing when it was.
+std::string numberFault(Flag::Type type, const std::string& text)
+{
+    if (type == Flag::TYPE_STRING || type == Flag::TYPE_NONE || (type == Flag::TYPE_BOOL && text == "true")) {
+        return std::string();
+    }
+    const char* begin = text.c_str();
+    const bool hex = type != Flag::TYPE_BOOL && type != Flag::TYPE_SIZE && begin[0] == '0'
+        && (begin[1] == 'x' || begin[1] == 'X');
+    char* end = nullptr;
+    errno = 0;
+    const long long value = hex ? static_cast<long long>(std::strtoull(begin, &end, 16)) : std::strtoll(begin, &end, 10);
+    if (end == begin) {
+        return type == Flag::TYPE_BOOL ? "is neither \"true\" nor a number" : "is not a number";
+    }
+    if (*end != '\0') {
+        return "has text after the number";
+    }
+    const bool word = type == Flag::TYPE_BOOL || type == Flag::TYPE_INT || type == Flag::TYPE_UINT;
+    const bool wide = hex ? static_cast<unsigned long long>(value) > UINT32_MAX : (value < INT32_MIN || value > UINT32_MAX);
+    if (errno == ERANGE || (word && wide)) {
+        return "is out of range";
+    }
+    return std::string();
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What the file holds that loading never looks at.
+void noteUnread(const mINI::INIStructure& ini)
+{
+    for (const auto& section : ini) {
+        if (section.first != sectionName) {
+            note("[" + section.first + "]", "only section ExecutionControl is read", "ignored", true);
+            continue;
+        }
+        for (const auto& key : section.second) {
+            if (g_envFromFile.count(key.first) == 0) {
+                note(std::string(sectionName) + "." + key.first,
+                    "only KORA_MPS_MODE and KORA_TRAP_HANDLER are read from env.ini", "ignored", true);
+            }
+        }
+    }
+    if (!ini.contains(sectionName)) {
+        note("[ExecutionControl]", "missing", "the flags keep their environment values or defaults", false);
+    }
+}
 
 } // namespace
 
@@ -49,22 +125,44 @@ bool getValueFromFile(const mINI::INIStructure& ini, const std::string& key, Fla
     const std::string value = section.get(key);
     // The INI structure goes away after loading; a stored string must not.
     const char* text = type == Flag::TYPE_STRING ? impl::keepText(value) : value.c_str();
-    return impl::storeValue(type, addr, text);
+    const bool stored = impl::storeValue(type, addr, text);
+    if (stored) {
+        const std::string fault = numberFault(type, value);
+        if (!fault.empty()) {
+            note(std::string(sectionName) + "." + key, "\"" + value + "\" " + fault,
+                storedText(type, addr) + " used", true);
+        }
+    }
+    return stored;
 }
 
 void Flag::setValueFromFile()
 {
     std::string path = getCfgFile("env.ini");
     if (path.empty()) {
+        note("file", "not found (KORA_ETC_PATH and KORA_PATH name no env.ini)",
+            "the flags keep their environment values or defaults", false);
+        return;
+    }
+    if (isDirectory(path)) {
+        note("file", path + " is a directory", "the flags keep their environment values or defaults", true);
         return;
     }
     mINI::INIStructure ini;
     mINI::INIReader reader(path);
     if (!(reader >> ini)) {
+        const bool exists = access(path.c_str(), F_OK) == 0;
+        note("file", path + (exists ? " cannot be read" : " does not exist"),
+            "the flags keep their environment values or defaults", exists);
         return;
     }
+    noteUnread(ini);
     for (const auto& entry : g_envFromFile) {
         Flag& flag = flags_[entry.second];
+        if (!flag.isDefault && ini.get(sectionName).contains(entry.first)) {
+            note(std::string(sectionName) + "." + entry.first, "the environment sets " + entry.first,
+                "the environment's value used", false);
+        }
         if (flag.isDefault && flag.addr && getValueFromFile(ini, entry.first, flag.type, flag.addr)) {
             flag.isDefault = false;
         }

@@ -1,5 +1,6 @@
 #include "log/log_config.h"
 
+#include "log/config_notes.h"
 #include "log/default_sinks.h"
 #include "log/level_names.h"
 #include "log/logger_names.h"
@@ -255,21 +256,41 @@ bool readFileCfg(mINI::INIStructure& cfg)
 {
     std::string path = getCfgFile("log.ini");
     if (path.empty()) {
+        noteConfig("log.ini", "file", "not found (KORA_ETC_PATH and KORA_PATH name no log.ini)",
+            "built-in defaults used", false);
         return false;
     }
     cfg.clear();
+    if (isDirectory(path)) {
+        noteConfig("log.ini", "file", path + " is a directory", "built-in defaults used", true);
+    }
     mINI::INIReader reader(path);
-    return reader >> cfg;
+    if (!(reader >> cfg)) {
+        const bool exists = ::access(path.c_str(), F_OK) == 0;
+        noteConfig("log.ini", "file", path + (exists ? " cannot be read" : " does not exist"),
+            "built-in defaults used", exists);
+        return false;
+    }
+    return true;
 }
 
 void fixCfg(mINI::INIStructure& cfg)
 {
+    // Without a file every key is missing; that is said once, by readFileCfg.
+    const bool fromFile = cfg.size() != 0;
+    auto noteMissing = [fromFile](const std::string& element, const std::string& instead) {
+        if (fromFile) {
+            noteConfig("log.ini", element, "missing", instead + " used", false);
+        }
+    };
     auto& global = cfg["global"];
     if (!global.contains("log_dir")) {
+        noteMissing("global.log_dir", std::string("\"") + defaultLogDir + "\"");
         global["log_dir"] = defaultLogDir;
     }
     for (const NumberSetting* setting : { &fileSizeSetting, &rotateSetting }) {
         if (!global.contains(setting->key)) {
+            noteMissing(std::string("global.") + setting->key, std::string("\"") + setting->fallback + "\"");
             global[setting->key] = setting->fallback;
             continue;
         }
@@ -280,11 +301,23 @@ void fixCfg(mINI::INIStructure& cfg)
         if (!parseNumber(text, *setting, value)) {
             std::fprintf(stderr, "[LogService] %s = \"%s\" in log.ini is not a number from %ld to %ld, using %s\n",
                 setting->key, text.c_str(), setting->low, setting->high, setting->fallback);
+            noteConfig("log.ini", std::string("global.") + setting->key,
+                "\"" + text + "\" is not a whole number from " + std::to_string(setting->low) + " to "
+                    + std::to_string(setting->high),
+                std::string("\"") + setting->fallback + "\" used", true);
             global[setting->key] = setting->fallback;
         }
     }
     if (!cfg.contains("module")) {
+        noteMissing("module", "default = \"err\"");
         cfg["module"]["default"] = "err";
+    }
+    // Levels are applied when each logger registers; any text that is no level name means off.
+    for (const auto& entry : cfg.get("module")) {
+        if (spdlog::level::from_str(entry.second) == spdlog::level::off && entry.second != "off") {
+            noteConfig("log.ini", "module." + entry.first, "\"" + entry.second + "\" is not a level name",
+                "level off used", true);
+        }
     }
 }
 
@@ -325,11 +358,14 @@ std::shared_ptr<spdlog::sinks::sink> getDcSink(const mINI::INIStructure& cfg)
 {
     std::string dir = getCfgLogDir(cfg);
     if (!makeDirectories(dir)) {
+        noteConfig("log.ini", "global.log_dir", "cannot create directory \"" + dir + "\"", "file logging off", true);
         std::fprintf(stderr, "[LogService] File logging is disabled due to failure on creating directory \"%s\" \n",
             dir.c_str());
         return nullptr;
     }
     if (::access(dir.c_str(), W_OK) != 0) {
+        noteConfig("log.ini", "global.log_dir", "directory \"" + dir + "\" is not writable", "file logging off",
+            true);
         std::fprintf(stderr,
             "[LogService] File logging is disabled due to no permission to access directory \"%s\" \n", dir.c_str());
         return nullptr;
@@ -411,6 +447,16 @@ std::string getLogDir()
         return "false;setction global has no log_dir";
     }
     return "true;" + global.get("log_dir");
+}
+
+std::string getLogSetting(const std::string& key)
+{
+    std::lock_guard<std::recursive_mutex> lock(impl::cfgMutex());
+    const auto global = impl::getCfgObj().get("global");
+    if (!global.contains(key)) {
+        return "false;setting " + key + " is not set";
+    }
+    return "true;" + global.get(key);
 }
 
 std::string getKxlogPath()

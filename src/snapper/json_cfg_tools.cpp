@@ -2,6 +2,7 @@
 
 #include <kxdiag/snapper_cfg.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,7 +30,9 @@ bool decodeGuarded(JsonCfgTools& tools, const Json::Value& root)
 {
     try {
         return tools.parseToCfg(root);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        kxlog::impl::noteConfig("tools.json", "file", std::string("decoding failed: ") + e.what(),
+            "what was decoded before is used", true);
         return false;
     }
 }
@@ -44,6 +47,23 @@ bool parseStream(Json::CharReaderBuilder& builder, std::istream& in, Json::Value
         errors = e.what();
         return false;
     }
+}
+
+void noteFile(const std::string& why, bool skipped)
+{
+    kxlog::impl::noteConfig("tools.json", "file", why, "built-in defaults used", skipped);
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The first line of jsoncpp's report names the place of the first fault.
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
 }
 
 } // namespace
@@ -80,6 +100,9 @@ bool JsonCfgTools::parseJsonFromPath(const std::string& path, Json::CharReaderBu
     }
     std::string errors;
     if (!parseStream(builder, in, root, errors)) {
+        if (!isDirectory(path)) {
+            noteFile("not valid JSON: " + firstLine(errors), true);
+        }
         if (qvsLogs(kxLevel_enum::INFO)) {
             kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "some mistakes when parse json file: %s\n", errors.c_str());
         }
@@ -107,6 +130,12 @@ bool JsonCfgTools::parseJsonFromStr(const std::string& text, Json::CharReaderBui
 bool JsonCfgTools::parseToCfgFromPath(Json::CharReaderBuilder& builder, const std::string& name)
 {
     const std::string path = getCfgFile(name);
+    if (path.empty()) {
+        noteFile("not found (KORA_ETC_PATH and KORA_PATH name no " + name + ")", false);
+    } else if (!checkPath(path)) {
+        const bool exists = access(path.c_str(), F_OK) == 0;
+        noteFile(path + (exists ? " cannot be read" : " does not exist"), exists);
+    }
     if (path.empty() || !checkPath(path)) {
         if (qvsLogs(kxLevel_enum::INFO)) {
             kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "can not get cfg file:%s!\n", name.c_str());
@@ -114,6 +143,9 @@ bool JsonCfgTools::parseToCfgFromPath(Json::CharReaderBuilder& builder, const st
         return false;
     }
     Json::Value root;
+    if (isDirectory(path)) {
+        noteFile(path + " is a directory", true);
+    }
     if (!parseJsonFromPath(path, builder, root)) {
         return false;
     }

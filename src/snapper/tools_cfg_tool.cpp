@@ -17,26 +17,54 @@ void debug(const char* text)
     }
 }
 
-// All four keys or nothing: a half-written log object must not leave a half-set file.
-bool decodeLog(const Json::Value& value, LogCfg& out)
+const char* const keepDefaults = "defaults used";
+
+// A section that is absent or not an object leaves its member at the defaults. Inside
+// a parent that is no object, that was said of the parent.
+const Json::Value* section(const Json::Value& root, const char* key, const cj::Where& where)
 {
+    const Json::Value* value = cj::member(root, key);
+    if (value == nullptr) {
+        if (root.isObject()) {
+            cj::note(where.at(key), "missing", keepDefaults, false);
+        }
+    } else if (!value->isObject()) {
+        cj::noteType(where.at(key), *value, "an object", keepDefaults);
+    }
+    return value;
+}
+
+// All four keys or nothing: a half-written log object must not leave a half-set file.
+bool decodeLog(const Json::Value& value, LogCfg& out, const cj::Where& where)
+{
+    const std::string instead = "the whole log object is skipped, defaults used";
+    if (!value.isObject()) {
+        cj::noteType(where, value, "an object", instead);
+        return false;
+    }
+    for (const char* key : { "logDir", "fileSize", "rotate", "save" }) {
+        if (cj::member(value, key) == nullptr) {
+            cj::note(where.at(key), "missing", instead, true);
+            return false;
+        }
+    }
     LogCfg log;
-    const auto dir = cj::asString(value, "logDir");
+    const auto dir = cj::takeString(value, "logDir", where, instead);
     if (!dir) {
         return false;
     }
     log.logDir = *dir;
-    const auto size = cj::asInt(value, "fileSize");
+    const auto size = cj::takeInt(value, "fileSize", where, instead);
     if (!size) {
         return false;
     }
     log.fileSize = static_cast<uint64_t>(static_cast<int64_t>(*size));
-    const auto rotate = cj::asInt(value, "rotate");
+    const auto rotate = cj::takeInt(value, "rotate", where, instead);
     if (!rotate) {
         return false;
     }
     log.rotate = static_cast<uint64_t>(static_cast<int64_t>(*rotate));
-    const auto save = cj::asBool(value, "save");
+    const auto save = cj::takeBool(value, "save", where, instead);
     if (!save) {
         return false;
     }
@@ -47,18 +75,21 @@ bool decodeLog(const Json::Value& value, LogCfg& out)
 
 enum class LogResult { Absent, Failed, Decoded };
 
-LogResult decodeSectionLog(const Json::Value* section, BaseLogCfg& target)
+LogResult decodeSectionLog(const Json::Value* section, BaseLogCfg& target, const cj::Where& where)
 {
     const Json::Value* log = section != nullptr ? cj::member(*section, "log") : nullptr;
     if (log == nullptr) {
+        if (section != nullptr && section->isObject()) {
+            cj::note(where.at("log"), "missing", keepDefaults, false);
+        }
         return LogResult::Absent;
     }
-    return decodeLog(*log, target.log) ? LogResult::Decoded : LogResult::Failed;
+    return decodeLog(*log, target.log, where.at("log")) ? LogResult::Decoded : LogResult::Failed;
 }
 
 void decodeTrace(const Json::Value& root, TraceCfg& trace)
 {
-    const LogResult result = decodeSectionLog(cj::member(root, "kxTrace"), trace);
+    const LogResult result = decodeSectionLog(section(root, "kxTrace", cj::root()), trace, cj::root().at("kxTrace"));
     if (result == LogResult::Failed) {
         debug("parse log mistack.\n");
     }
@@ -70,48 +101,70 @@ void decodeTrace(const Json::Value& root, TraceCfg& trace)
 // The log of a plain section; the section itself is returned for its other keys.
 const Json::Value* decodePlain(const Json::Value& root, const char* key, BaseLogCfg& target)
 {
-    const Json::Value* section = cj::member(root, key);
-    if (decodeSectionLog(section, target) == LogResult::Failed) {
+    const Json::Value* found = section(root, key, cj::root());
+    if (decodeSectionLog(found, target, cj::root().at(key)) == LogResult::Failed) {
         debug("parse log mistack.\n");
     }
-    return section;
+    return found;
 }
 
 void decodeTrap(const Json::Value& root, TrapCfg& trap)
 {
-    const Json::Value* section = decodePlain(root, "trapDump", trap);
-    if (section == nullptr) {
+    const Json::Value* found = decodePlain(root, "trapDump", trap);
+    if (found == nullptr) {
         return;
     }
-    if (const auto mode = cj::asInt(*section, "mode")) {
+    const cj::Where where = cj::root().at("trapDump");
+    if (const auto mode = cj::takeInt(*found, "mode", where, std::to_string(trap.mode) + " used")) {
         trap.mode = *mode;
     }
-    if (const auto cache = cj::asInt(*section, "cache")) {
+    if (const auto cache = cj::takeInt(*found, "cache", where, std::to_string(trap.cacheSize) + " used")) {
         trap.cacheSize = *cache;
     }
-    if (const Json::Value* kernels = cj::array(*section, "whitelistKernels")) {
+    if (const Json::Value* kernels = cj::takeArray(*found, "whitelistKernels", where, "no kernels listed")) {
+        const cj::Where list = where.at("whitelistKernels");
+        int index = 0;
         for (const auto& kernel : *kernels) {
+            const cj::Where at = list.at(index++);
             if (!kernel.isObject()) {
+                cj::noteType(at, kernel, "an object", "element skipped");
                 continue;
             }
-            trap.whitelistKernels.emplace_back(
-                cj::asString(kernel, "kernelName").value_or(""), cj::asInt(kernel, "index").value_or(0));
+            trap.whitelistKernels.emplace_back(cj::takeString(kernel, "kernelName", at, "\"\" used").value_or(""),
+                cj::takeInt(kernel, "index", at, "0 used").value_or(0));
         }
     }
 }
 
+// The kernel name of a list element; elements without one are skipped.
+std::optional<std::string> kernelName(const Json::Value& kernel, const cj::Where& where)
+{
+    if (!kernel.isObject()) {
+        cj::noteType(where, kernel, "an object", "element skipped");
+        return std::nullopt;
+    }
+    const auto name = cj::takeString(kernel, "kernelName", where, "element skipped");
+    if (!name && cj::member(kernel, "kernelName") == nullptr) {
+        cj::note(where.at("kernelName"), "missing", "element skipped", true);
+    }
+    return name;
+}
+
 void decodeKernelImage(const Json::Value& root, KernelImageDumpCfg& dump)
 {
-    const Json::Value* section = decodePlain(root, "kernelImageDump", dump);
-    if (section == nullptr) {
+    const Json::Value* found = decodePlain(root, "kernelImageDump", dump);
+    if (found == nullptr) {
         return;
     }
-    if (const auto enable = cj::asBool(*section, "enable")) {
+    const cj::Where where = cj::root().at("kernelImageDump");
+    if (const auto enable = cj::takeBool(*found, "enable", where, "false used")) {
         dump.enable = *enable;
     }
-    if (const Json::Value* kernels = cj::array(*section, "whitelistKernels")) {
+    if (const Json::Value* kernels = cj::takeArray(*found, "whitelistKernels", where, "no kernels listed")) {
+        const cj::Where list = where.at("whitelistKernels");
+        int index = 0;
         for (const auto& kernel : *kernels) {
-            if (const auto name = cj::asString(kernel, "kernelName")) {
+            if (const auto name = kernelName(kernel, list.at(index++))) {
                 dump.whitelistKernels.push_back(*name);
             }
         }
@@ -120,21 +173,24 @@ void decodeKernelImage(const Json::Value& root, KernelImageDumpCfg& dump)
 
 const Json::Value* decodeHotspotTool(const Json::Value& hotspot, const char* key, BaseLogCfg& target)
 {
-    const Json::Value* tool = cj::member(hotspot, key);
-    if (decodeSectionLog(tool, target) != LogResult::Decoded && cj::qvsLogs(kxLevel_enum::DEBUG)) {
+    const cj::Where where = cj::root().at("kxHotspot");
+    const Json::Value* tool = section(hotspot, key, where);
+    if (decodeSectionLog(tool, target, where.at(key)) != LogResult::Decoded && cj::qvsLogs(kxLevel_enum::DEBUG)) {
         kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "parse hotspot %s fail", key);
     }
     return tool;
 }
 
-void decodeMetric(const Json::Value& element, std::map<std::string, GpuHotspotMetricConfig>& metrics)
+void decodeMetric(const Json::Value& element, std::map<std::string, GpuHotspotMetricConfig>& metrics,
+    const cj::Where& where)
 {
     if (!element.isObject()) {
+        cj::noteType(where, element, "an object", "metric skipped");
         return;
     }
     std::string name;
     if (cj::member(element, "name") != nullptr) {
-        const auto text = cj::asString(element, "name");
+        const auto text = cj::takeString(element, "name", where, "metric skipped");
         if (!text) {
             return;
         }
@@ -142,22 +198,28 @@ void decodeMetric(const Json::Value& element, std::map<std::string, GpuHotspotMe
     }
     // The entry appears only once something is set for it.
     auto entry = [&metrics, &name]() -> GpuHotspotMetricConfig& { return metrics[name]; };
-    if (const auto autoFilter = cj::asBool(element, "autoFilterByName")) {
+    if (const auto autoFilter = cj::takeBool(element, "autoFilterByName", where, "false used")) {
         entry().autoFilterByName = *autoFilter;
     }
-    if (const Json::Value* filters = cj::array(element, "filters")) {
+    if (const Json::Value* filters = cj::takeArray(element, "filters", where, "no filters")) {
+        int index = 0;
         for (const auto& filter : *filters) {
             const auto text = cj::convert<std::string>(&filter, [](const Json::Value& v) { return v.asString(); });
             if (text) {
                 entry().filters.push_back(*text);
+            } else {
+                const cj::Where list = where.at("filters");
+                cj::noteType(list.at(index), filter, "a string", "filter skipped");
             }
+            ++index;
         }
     }
-    if (const Json::Value* cdf = cj::member(element, "cdf")) {
-        if (const auto enable = cj::asBool(*cdf, "enable")) {
+    if (const Json::Value* cdf = cj::takeObject(element, "cdf", where, "cdf settings skipped")) {
+        const cj::Where at = where.at("cdf");
+        if (const auto enable = cj::takeBool(*cdf, "enable", at, "false used")) {
             entry().cdfEnable = *enable;
         }
-        if (const auto bins = cj::asInt(*cdf, "bins")) {
+        if (const auto bins = cj::takeInt(*cdf, "bins", at, "0 used")) {
             entry().cdfBins = *bins;
         }
     }
@@ -165,53 +227,71 @@ void decodeMetric(const Json::Value& element, std::map<std::string, GpuHotspotMe
 
 void decodeHotspot(const Json::Value& root, HotSpotCfg& hotspot)
 {
-    const Json::Value* section = cj::member(root, "kxHotspot");
-    if (section == nullptr) {
+    const Json::Value* found = section(root, "kxHotspot", cj::root());
+    if (found == nullptr) {
         return;
     }
-    decodeHotspotTool(*section, "cpuHotSpot", hotspot.cpu);
-    decodeHotspotTool(*section, "memoryTracing", hotspot.mem);
-    decodeHotspotTool(*section, "ringbufferTrace", hotspot.ringbuffer);
+    const cj::Where where = cj::root().at("kxHotspot");
+    decodeHotspotTool(*found, "cpuHotSpot", hotspot.cpu);
+    decodeHotspotTool(*found, "memoryTracing", hotspot.mem);
+    decodeHotspotTool(*found, "ringbufferTrace", hotspot.ringbuffer);
 
-    if (const Json::Value* umd = decodeHotspotTool(*section, "umdHotSpot", hotspot.umd)) {
-        if (const auto enable = cj::asBool(*umd, "enable")) {
+    if (const Json::Value* umd = decodeHotspotTool(*found, "umdHotSpot", hotspot.umd)) {
+        const cj::Where at = where.at("umdHotSpot");
+        if (const auto enable = cj::takeBool(*umd, "enable", at, "false used")) {
             hotspot.umd.enable = *enable;
         }
-        if (const auto period = cj::asInt(*umd, "period")) {
+        if (const auto period = cj::takeInt(*umd, "period", at, std::to_string(hotspot.umd.period) + " used")) {
             hotspot.umd.period = *period;
         }
     }
 
-    if (const Json::Value* gpu = decodeHotspotTool(*section, "gpuHotspot", hotspot.gpu)) {
-        if (const auto enable = cj::asBool(*gpu, "enable")) {
+    if (const Json::Value* gpu = decodeHotspotTool(*found, "gpuHotspot", hotspot.gpu)) {
+        const cj::Where at = where.at("gpuHotspot");
+        if (const auto enable = cj::takeBool(*gpu, "enable", at, "false used")) {
             hotspot.gpu.enable = *enable;
         }
-        if (const auto eventPeriod = cj::asInt(*gpu, "eventPeriod")) {
+        if (const auto eventPeriod
+            = cj::takeInt(*gpu, "eventPeriod", at, std::to_string(hotspot.gpu.eventPeriod) + " used")) {
             hotspot.gpu.eventPeriod = *eventPeriod;
         }
-        if (const auto period = cj::asInt(*gpu, "period")) {
+        if (const auto period = cj::takeInt(*gpu, "period", at, std::to_string(hotspot.gpu.period) + " used")) {
             hotspot.gpu.period = *period;
         }
-        if (const Json::Value* metrics = cj::array(*gpu, "metrics")) {
+        if (const Json::Value* metrics = cj::takeArray(*gpu, "metrics", at, "no metrics")) {
+            int index = 0;
             for (const auto& element : *metrics) {
-                decodeMetric(element, hotspot.gpu.metrics);
+                const cj::Where list = at.at("metrics");
+                decodeMetric(element, hotspot.gpu.metrics, list.at(index++));
             }
         }
     }
 }
 
-const Json::Value* kernelList(const Json::Value& root, const char* section)
+const Json::Value* kernelList(const Json::Value& root, const char* key)
 {
-    const Json::Value* value = cj::member(root, section);
-    return value != nullptr ? cj::array(*value, "kernels") : nullptr;
+    const Json::Value* value = section(root, key, cj::root());
+    if (value == nullptr || !value->isObject()) {
+        return nullptr;
+    }
+    const cj::Where where = cj::root().at(key);
+    const Json::Value* kernels = cj::takeArray(*value, "kernels", where, "no kernels listed");
+    if (kernels == nullptr && cj::member(*value, "kernels") == nullptr) {
+        cj::note(where.at("kernels"), "missing", "no kernels listed", false);
+    }
+    return kernels;
 }
 
 void decodeCycleTrace(const Json::Value& root, CycleTraceCfg& cycleTrace)
 {
     if (const Json::Value* kernels = kernelList(root, "cycleTrace")) {
+        const cj::Where section = cj::root().at("cycleTrace");
+        const cj::Where list = section.at("kernels");
+        int index = 0;
         for (const auto& kernel : *kernels) {
-            if (const auto name = cj::asString(kernel, "kernelName")) {
-                cycleTrace.kernels[*name] = cj::asInt(kernel, "repeat").value_or(-1);
+            const cj::Where at = list.at(index++);
+            if (const auto name = kernelName(kernel, at)) {
+                cycleTrace.kernels[*name] = cj::takeInt(kernel, "repeat", at, "-1 used").value_or(-1);
             }
         }
     }
@@ -220,8 +300,11 @@ void decodeCycleTrace(const Json::Value& root, CycleTraceCfg& cycleTrace)
 void decodeDeviceImageMalloc(const Json::Value& root, std::unordered_set<std::string>& kernelsOut)
 {
     if (const Json::Value* kernels = kernelList(root, "deviceImageMalloc")) {
+        const cj::Where section = cj::root().at("deviceImageMalloc");
+        const cj::Where list = section.at("kernels");
+        int index = 0;
         for (const auto& kernel : *kernels) {
-            if (const auto name = cj::asString(kernel, "kernelName")) {
+            if (const auto name = kernelName(kernel, list.at(index++))) {
                 kernelsOut.insert(*name);
             }
         }
@@ -252,6 +335,9 @@ ToolsCfgTool* ToolsCfgTool::instance()
 
 bool ToolsCfgTool::parseToCfg(const Json::Value& root)
 {
+    if (!root.isObject()) {
+        cj::noteType(cj::root(), root, "an object", "defaults used");
+    }
     decodeTrace(root, cfg.trace);
     decodePlain(root, "kxProfile", cfg.profile);
     decodeTrap(root, cfg.trap);

@@ -1,11 +1,179 @@
 #include "commands.h"
 
-namespace kxtool {
+#include <kxdiag/kxdiag.h>
+#include <kxdiag/log.h>
+#include <kxdiag/snapper_cfg.h>
 
-int runCheck(const std::vector<std::string>&, std::ostream&, std::ostream& err)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace kxtool {
+namespace {
+
+// Set in the environment of the re-executed tool so that it does not re-execute again.
+const char* const reexecMarker = "KXDIAG_CHECK_REEXEC";
+
+void help(std::ostream& out)
 {
-    err << "kxdiag check: not available yet\n";
+    out << "usage: kxdiag check [--etc DIR]\n"
+           "\n"
+           "Reads log.ini, env.ini and tools.json the way the library does and prints\n"
+           "what it will use: the files found, the log settings in force and the tools\n"
+           "and snapshot configuration. Then one line for every element the library\n"
+           "skips or replaces by a default:\n"
+           "  <file>: <element>: <why>; <what is used instead>\n"
+           "\n"
+           "Files are looked up in KORA_ETC_PATH, then in KORA_PATH/etc.\n"
+           "\n"
+           "options:\n"
+           "  --etc DIR   look up the files in DIR (as KORA_ETC_PATH=DIR would)\n"
+           "  -h, --help  show this help\n"
+           "\n"
+           "exit status: 0 when nothing is skipped (defaults only), 1 when an element is\n"
+           "skipped, 2 for usage errors.\n";
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The library reads log.ini while it loads, before main: to make it read DIR,
+// the tool runs itself again with KORA_ETC_PATH=DIR. Returns only on failure.
+int reexecWithEtc(const std::string& dir, const std::vector<std::string>& args, std::ostream& err)
+{
+    if (::setenv("KORA_ETC_PATH", dir.c_str(), 1) != 0 || ::setenv(reexecMarker, "1", 1) != 0) {
+        err << "kxdiag check: cannot set KORA_ETC_PATH: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("kxdiag"));
+    argv.push_back(const_cast<char*>("check"));
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::cout.flush();
+    ::execv("/proc/self/exe", argv.data());
+    err << "kxdiag check: cannot re-run itself with KORA_ETC_PATH=" << dir << ": " << std::strerror(errno) << "\n";
     return 1;
+}
+
+// Where the library finds a file, and whether anything is there.
+std::string located(kxsnapper::JsonCfgTools& lookup, const char* name)
+{
+    const std::string path = lookup.getCfgFile(name);
+    if (path.empty()) {
+        return "not found";
+    }
+    if (::access(path.c_str(), F_OK) != 0) {
+        return path + " (missing)";
+    }
+    return path;
+}
+
+std::string afterStatus(const std::string& reply)
+{
+    const auto semicolon = reply.find(';');
+    return semicolon == std::string::npos ? std::string() : reply.substr(semicolon + 1);
+}
+
+// The library's own displays write to the process's standard output.
+void section(std::ostream& out, const char* title)
+{
+    out << "\n== " << title << " ==\n";
+    out.flush();
+}
+
+} // namespace
+
+int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    std::string etc;
+    bool haveEtc = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            help(out);
+            return 0;
+        }
+        if (arg == "--etc" || arg.rfind("--etc=", 0) == 0) {
+            if (arg == "--etc") {
+                if (i + 1 == args.size()) {
+                    err << "kxdiag check: --etc needs a directory (try 'kxdiag check --help')\n";
+                    return 2;
+                }
+                etc = args[++i];
+            } else {
+                etc = arg.substr(6);
+            }
+            haveEtc = true;
+            continue;
+        }
+        err << "kxdiag check: unknown option '" << arg << "' (try 'kxdiag check --help')\n";
+        return 2;
+    }
+    if (haveEtc) {
+        if (etc.empty() || !isDirectory(etc)) {
+            err << "kxdiag check: --etc: '" << etc << "' is not a directory\n";
+            return 2;
+        }
+        const char* marker = std::getenv(reexecMarker);
+        const char* current = std::getenv("KORA_ETC_PATH");
+        if (marker == nullptr || current == nullptr || etc != current) {
+            return reexecWithEtc(etc, args, err);
+        }
+        ::unsetenv(reexecMarker);
+    }
+
+    // log.ini was read when the library loaded; tools.json and env.ini are read
+    // on first use, so use them now.
+    kxsnapper::ToolsCfgTool* tools = kxsnapper::ToolsCfgTool::instance();
+    kxsnapper::SnapShotCfgTool snapshot;
+    kxctrlInit();
+    const std::string logPath = kxlog::api::getKxlogPath();
+
+    out << "Configuration files (KORA_ETC_PATH, then KORA_PATH/etc):\n";
+    for (const char* name : { "log.ini", "env.ini", "tools.json" }) {
+        out << "  " << name << std::string(12 - std::strlen(name), ' ') << located(*tools, name) << "\n";
+    }
+
+    section(out, "Log settings");
+    out << "log_dir:        " << afterStatus(kxlog::api::getLogDir()) << "\n";
+    out << "log directory:  " << logPath << "\n";
+    out << "file_size:      " << afterStatus(kxlog::api::getLogSetting("file_size")) << " KiB per file\n";
+    out << "rotate:         " << afterStatus(kxlog::api::getLogSetting("rotate")) << " files kept\n";
+    out << "levels:         " << afterStatus(kxlog::api::getLogLevel()) << "\n";
+    out.flush();
+    kxlog::api::showAllInfo();
+
+    section(out, "Tools configuration");
+    tools->cfg.show();
+    std::cout.flush();
+
+    section(out, "Snapshot rules");
+    snapshot.cfg.show();
+    std::cout.flush();
+
+    const auto notes = kxlog::api::getConfigNotes();
+    const size_t dropped = kxlog::api::getDroppedConfigNotes();
+    size_t skipped = 0;
+    section(out, "Skipped and defaulted elements");
+    for (const auto& note : notes) {
+        out << note.file << ": " << note.element << ": " << note.why << "; " << note.instead << "\n";
+        skipped += note.skipped ? 1 : 0;
+    }
+    if (dropped != 0) {
+        out << "(" << dropped << " more not kept)\n";
+    }
+    out << skipped << " skipped, " << notes.size() - skipped << " defaulted\n";
+    return skipped != 0 || dropped != 0 ? 1 : 0;
 }
 
 } // namespace kxtool

@@ -1,0 +1,96 @@
+#include "log/config_notes.h"
+
+#include <exception>
+#include <mutex>
+
+namespace kxlog {
+namespace impl {
+namespace {
+
+struct NoteList {
+    std::mutex mutex;
+    std::vector<api::ConfigNote> notes;
+    std::size_t dropped = 0;
+};
+
+// Readers run from the library's static initialisers, so the list must exist
+// before any of them asks for it.
+NoteList& noteList()
+{
+    static NoteList list;
+    return list;
+}
+
+bool sameNote(const api::ConfigNote& note, const std::string& file, const std::string& element,
+    const std::string& why)
+{
+    return note.file == file && note.element == element && note.why == why;
+}
+
+} // namespace
+
+void noteConfig(const std::string& file, const std::string& element, const std::string& why,
+    const std::string& instead, bool skipped) noexcept
+{
+    try {
+        NoteList& list = noteList();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        // Both readers of tools.json, and a second kxctrlInit, see the same faults.
+        for (const auto& note : list.notes) {
+            if (sameNote(note, file, element, why)) {
+                return;
+            }
+        }
+        if (list.notes.size() >= maxConfigNotes) {
+            ++list.dropped;
+            return;
+        }
+        list.notes.push_back(api::ConfigNote{ file, element, why, instead, skipped });
+    } catch (const std::exception&) {
+        // Out of memory while describing a fault: the reader's own fallback still holds.
+    }
+}
+
+std::vector<api::ConfigNote> configNotes()
+{
+    NoteList& list = noteList();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    return list.notes;
+}
+
+std::size_t droppedConfigNotes()
+{
+    NoteList& list = noteList();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    return list.dropped;
+}
+
+void clearConfigNotes()
+{
+    NoteList& list = noteList();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    list.notes.clear();
+    list.dropped = 0;
+}
+
+} // namespace impl
+
+namespace api {
+
+std::vector<ConfigNote> getConfigNotes()
+{
+    return impl::configNotes();
+}
+
+std::size_t getDroppedConfigNotes()
+{
+    return impl::droppedConfigNotes();
+}
+
+void clearConfigNotes()
+{
+    impl::clearConfigNotes();
+}
+
+} // namespace api
+} // namespace kxlog
