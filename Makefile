@@ -2,7 +2,7 @@
 # make test: install what is missing, build, run the whole suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build demo test bench asan tsan fuzz clean
+.PHONY: all bootstrap build demo test package bench asan tsan fuzz clean
 
 all: build
 
@@ -18,6 +18,11 @@ demo: build
 
 test: build
 	ctest --preset default -j $(JOBS)
+
+# make package: install into a temporary prefix, build examples/consumer
+# against it with find_package and with pkg-config, run both.
+package: build
+	scripts/consumer build
 
 bench: build
 	scripts/bench

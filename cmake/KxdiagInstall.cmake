@@ -17,6 +17,8 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/kxdiagConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kxdiag)
 
+# The .pc file finds the prefix from its own place, so an installation can be moved.
+file(RELATIVE_PATH KXDIAG_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
 configure_file(cmake/kxdiag.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kxdiag.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kxdiag.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
