@@ -89,7 +89,7 @@ TEST_F(KxdiagTraceToolTest, SummaryPrintsTheTableOfAllFiles)
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out,
-        "100 records of 1 scopes from 1 processes, 3 threads\n"
+        "100 records, 1 scope, 1 process, 3 threads\n"
         "durations in microseconds; p50 and p99 by nearest rank; sorted by total\n"
         "count     total    mean     p50     p99      max  scope\n"
         "  100  5050.000  50.500  50.000  99.000  100.000  step\n");

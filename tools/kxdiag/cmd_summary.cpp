@@ -28,6 +28,12 @@ const char* const summaryHelp =
 
 const char* const command = "kxdiag summary";
 
+std::string counted(std::size_t count, const std::string& noun)
+{
+    const char* plural = noun.back() == 's' ? "es" : "s";
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : plural);
+}
+
 } // namespace
 
 int runSummary(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -63,8 +69,8 @@ int runSummary(const std::vector<std::string>& args, std::ostream& out, std::ost
         threads.insert({ event.pid, event.tid });
     }
     const std::vector<ScopeStats> stats = summarizeScopes(events);
-    out << events.size() << " records of " << stats.size() << " scopes from " << processes.size()
-        << " processes, " << threads.size() << " threads\n";
+    out << counted(events.size(), "record") << ", " << counted(stats.size(), "scope") << ", "
+        << counted(processes.size(), "process") << ", " << counted(threads.size(), "thread") << "\n";
     if (!stats.empty()) {
         writeScopeTable(stats, out);
     }
