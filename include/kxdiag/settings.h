@@ -53,7 +53,7 @@ public:
     bool reload() override;
 
 private:
-    bool parse(const char* text);
+    bool parse(const char* text, T& out) const;
 
     std::string envName;
     bool realtime;

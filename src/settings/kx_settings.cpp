@@ -155,6 +155,9 @@ const void* kxSettings::getValue(const std::string& key, bool realtime)
         return nullptr;
     }
     if (realtime) {
+        // Two threads may re-read the same setting at once.
+        static std::mutex reloadMutex;
+        std::lock_guard<std::mutex> lock(reloadMutex);
         setting->reload();
     }
     return setting->getValue();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -59,7 +60,7 @@ Setting<T>::Setting(std::string envName, bool realtime, Type type)
 }
 
 template <typename T>
-bool Setting<T>::parse(const char* text)
+bool Setting<T>::parse(const char* text, T& out) const
 {
     if (!text) {
         return false;
@@ -70,9 +71,9 @@ bool Setting<T>::parse(const char* text)
         }
         std::string_view inner;
         if (quotedPart(text, inner)) {
-            value.assign(inner.data(), inner.size());
+            out.assign(inner.data(), inner.size());
         } else {
-            value = text;
+            out = text;
         }
         return true;
     } else {
@@ -94,9 +95,9 @@ bool Setting<T>::parse(const char* text)
             return false;
         }
         if constexpr (std::is_same_v<T, bool>) {
-            value = number != 0;
+            out = number != 0;
         } else {
-            value = static_cast<T>(number);
+            out = static_cast<T>(number);
         }
         return true;
     }
@@ -105,7 +106,7 @@ bool Setting<T>::parse(const char* text)
 template <typename T>
 bool Setting<T>::setValue(const char* text)
 {
-    if (!parse(text)) {
+    if (!parse(text, value)) {
         return false;
     }
     isSet = true;
@@ -115,7 +116,7 @@ bool Setting<T>::setValue(const char* text)
 template <typename T>
 bool Setting<T>::setDefaultValue(const char* text)
 {
-    parse(text);
+    parse(text, value);
     defaultValue = value;
     hasDefault = true;
     return true;
@@ -149,16 +150,26 @@ bool Setting<T>::isRealtime()
 template <typename T>
 bool Setting<T>::reload()
 {
+    // Writes only what changed: readers of a realtime value then race with
+    // nothing while the environment stays as it is.
     const char* text = std::getenv(envName.c_str());
     if (text) {
-        parse(text);
-        isSet = true;
+        T parsed = value;
+        parse(text, parsed);
+        if (!(parsed == value)) {
+            value = std::move(parsed);
+        }
+        if (!isSet) {
+            isSet = true;
+        }
         return true;
     }
-    if (hasDefault) {
+    if (hasDefault && !(value == defaultValue)) {
         value = defaultValue;
     }
-    isSet = false;
+    if (isSet) {
+        isSet = false;
+    }
     return false;
 }
 
