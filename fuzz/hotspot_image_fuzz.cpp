@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             "filters are not exact plus prefix filters");
         check(mapped->hasFilter[metric] == !all.empty(), "hasFilter disagrees with filters");
         for (const auto& filter : all) {
-            if (!filter.empty() && filter.back() == '*') {
+            // A lone "*" matches nothing by itself; other prefixes may still match.
+            if (filter.size() > 1 && filter.back() == '*') {
                 const std::string name = filter.substr(0, filter.size() - 1) + "x";
-                check(mapped->hasPrefixFilter(static_cast<HotspotRAWMetric>(metric), name) == (filter.size() > 1),
+                check(mapped->hasPrefixFilter(static_cast<HotspotRAWMetric>(metric), name),
                     "a prefix filter does not match its own prefix");
             }
         }
