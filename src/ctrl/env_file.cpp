@@ -46,10 +46,12 @@ std::string storedText(Flag::Type type, const void* addr)
 }
 
 // Numbers are taken as far as they go: "12abc" is 12 and "abc" is 0. Says
-// why the text was not taken as written, or nothing when it was.
+// why the text was not taken as written, or nothing when it was ("false" is
+// no number, but comes out false all the same).
 std::string numberFault(Flag::Type type, const std::string& text)
 {
-    if (type == Flag::TYPE_STRING || type == Flag::TYPE_NONE || (type == Flag::TYPE_BOOL && text == "true")) {
+    if (type == Flag::TYPE_STRING || type == Flag::TYPE_NONE
+        || (type == Flag::TYPE_BOOL && (text == "true" || text == "false"))) {
         return std::string();
     }
     const char* begin = text.c_str();

@@ -13,12 +13,13 @@ struct NoteList {
     std::size_t dropped = 0;
 };
 
-// Readers run from the library's static initialisers, so the list must exist
-// before any of them asks for it.
+// Readers run from the library's static initialisers, and may first run during
+// static destruction (a tool file opened at teardown), so the list exists from
+// the first note on and is never destroyed.
 NoteList& noteList()
 {
-    static NoteList list;
-    return list;
+    static NoteList* list = new NoteList();
+    return *list;
 }
 
 bool sameNote(const api::ConfigNote& note, const std::string& file, const std::string& element,

@@ -271,6 +271,9 @@ bool readFileCfg(mINI::INIStructure& cfg)
             "built-in defaults used", exists);
         return false;
     }
+    if (cfg.size() == 0) {
+        noteConfig("log.ini", "file", path + " has no section", "built-in defaults used", false);
+    }
     return true;
 }
 

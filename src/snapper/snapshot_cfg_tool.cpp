@@ -1,3 +1,4 @@
+#include "log/level_names.h"
 #include "snapper/json_read.h"
 
 #include <kxdiag/snapper_cfg.h>
@@ -15,18 +16,11 @@ namespace {
 const char* const ruleSkipped = "rule skipped";
 const char* const itemSkipped = "snapshot item skipped";
 
-// A rule's condition is used only when the log level names a level; "off" is
-// one, and installs no filter on purpose.
+// The rule's log filter parses the level as setLogFilter does, where any text
+// that is no level name means off; "off" itself installs no filter on purpose.
 bool isLevelName(const std::string& text)
 {
-    static const char* const names[] = { "verbose", "debug", "info", "warning", "warn", "error", "err", "critical",
-        "off" };
-    for (const char* name : names) {
-        if (text == name) {
-            return true;
-        }
-    }
-    return false;
+    return text == "off" || spdlog::level::from_str(text) != spdlog::level::off;
 }
 
 // Unlike the tool sections, rules and items are typed strictly: a value of the wrong
