@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kLabelWidth = 20;
 constexpr int kCellWidth = 10;
+// No machine attaches more GPUs to one process than this.
+constexpr int kMaxGpuIndex = 4095;
 
 const char* const kLibraries[] = {"kxruntime", "kxcompiler", "qvc-runtime", "qvkw", nullptr};
 
@@ -146,10 +148,11 @@ void printNumaInfo(std::unordered_map<int, int>& gpuToNode, NumaSource& source)
     writeLine(header);
 
     // Walking up to the largest index present fills the gaps below it and
-    // ends even when the map holds negative indices.
+    // ends even when the map holds negative indices. A bogus huge index would
+    // make the walk fill billions of gaps, so it stops at kMaxGpuIndex.
     int lastGpu = -1;
     for (const auto& entry : gpuToNode) {
-        lastGpu = std::max(lastGpu, entry.first);
+        lastGpu = std::max(lastGpu, std::min(entry.first, kMaxGpuIndex));
     }
     for (int gpu = 0; gpu <= lastGpu; ++gpu) {
         const int gpuNode = gpuToNode[gpu];

@@ -8,6 +8,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <numa.h>
 
 #include <cstdlib>
@@ -190,6 +192,17 @@ TEST_F(NumaReport, NegativeAndSparseGpuIndicesEnd)
     kxnuma::impl::printNumaInfo(onlyNegative, machine);
     EXPECT_EQ(lines().size(), 1u + 2u + 4u);
     EXPECT_EQ(onlyNegative.size(), 1u);
+}
+
+TEST_F(NumaReport, HugeGpuIndexEndsAtTheLastPlausibleGpu)
+{
+    FakeNuma machine;
+    std::unordered_map<int, int> gpus{{0, 0}, {INT_MAX, 1}};
+    kxnuma::impl::printNumaInfo(gpus, machine);
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 1u + 4096u + 2u + 4u);
+    EXPECT_EQ(got[4096], pad("Gpu4095", 20) + pad("X", 10) + std::string(10, ' '));
+    EXPECT_EQ(gpus.size(), 4097u);
 }
 
 TEST_F(NumaReport, ManyNodesWidenTheLines)
