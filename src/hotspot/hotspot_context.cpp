@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -315,7 +316,14 @@ void kxHotspotTearDown(void)
     if (HOTSPOT_REAL_TIME_DUMP && !HOTSPOT_REAL_TIME_DUMP_WHEN_FULL) {
         return;
     }
-    BufferManager::instance().showLog();
+    // A full disk makes the hotspot file throw; that must not reach the caller.
+    try {
+        BufferManager::instance().showLog();
+    } catch (const std::exception& e) {
+        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+            ": [ERROR] hotspot records not written: %s\n", e.what());
+    } catch (...) {
+    }
 }
 
 } // extern "C"
