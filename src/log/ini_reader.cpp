@@ -1,5 +1,7 @@
 #include "log/ini_reader.h"
 
+#include <sys/stat.h>
+
 #include <iterator>
 
 namespace mINI {
@@ -132,8 +134,13 @@ void merge(const std::vector<std::string>& lines, INIStructure& data)
 } // namespace
 
 INIReader::INIReader(const std::string& path)
-    : stream(path, std::ios::in | std::ios::binary)
 {
+    // Only a regular file is read: opening a FIFO blocks until a writer comes,
+    // a directory throws on the first read and a device may never end.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        stream.open(path, std::ios::in | std::ios::binary);
+    }
 }
 
 std::vector<std::string> INIReader::readFile()

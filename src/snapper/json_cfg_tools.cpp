@@ -60,6 +60,12 @@ bool isDirectory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isRegularFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The first line of jsoncpp's report names the place of the first fault.
 std::string firstLine(const std::string& text)
 {
@@ -92,6 +98,14 @@ bool JsonCfgTools::checkPath(const std::string& path)
 bool JsonCfgTools::parseJsonFromPath(const std::string& path, Json::CharReaderBuilder& builder, Json::Value& root)
 {
     if (path.empty() || !checkPath(path)) {
+        return false;
+    }
+    // Opening a FIFO blocks until a writer comes and a device such as
+    // /dev/zero never ends: only a regular file is parsed.
+    if (!isRegularFile(path)) {
+        if (!isDirectory(path)) {
+            noteFile(path + " is not a regular file", true);
+        }
         return false;
     }
     std::ifstream in(path);
