@@ -108,6 +108,24 @@ void expectStderrOnce(const ProcessResult& result, const std::string& text)
     EXPECT_EQ(count(result.err, text), 1u) << "stderr:\n" << result.err;
 }
 
+void replaceWithFifo(const std::string& path)
+{
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+}
+
+void replaceWithLink(const std::string& path, const std::string& target)
+{
+    unlink(path.c_str());
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+}
+
+void replaceWithDirectory(const std::string& path)
+{
+    unlink(path.c_str());
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+}
+
 // Random bytes, NULs included, with a few very long lines.
 std::string binaryGarbage(size_t size, unsigned seed)
 {
@@ -262,6 +280,19 @@ std::vector<Case> cases()
         { "LogIniOnlyGarbage",
             [](HostRun& run) { kxtest::writeFile(run.etc.file("log.ini"), binaryGarbage(1 << 18, 11)); },
             noCheck },
+
+        // Configuration paths that are no regular files: a FIFO blocks whoever
+        // opens it, /dev/zero never ends, a directory fails on reading.
+        { "LogIniIsAFifo", [](HostRun& run) { replaceWithFifo(run.etc.file("log.ini")); }, noCheck },
+        { "LogIniIsDevZero", [](HostRun& run) { replaceWithLink(run.etc.file("log.ini"), "/dev/zero"); }, noCheck },
+        { "LogIniIsADirectory", [](HostRun& run) { replaceWithDirectory(run.etc.file("log.ini")); }, noCheck },
+        { "ToolsJsonIsAFifo", [](HostRun& run) { replaceWithFifo(run.etc.file("tools.json")); }, noCheck },
+        { "ToolsJsonIsDevZero", [](HostRun& run) { replaceWithLink(run.etc.file("tools.json"), "/dev/zero"); },
+            noCheck },
+        { "ToolsJsonIsADirectory", [](HostRun& run) { replaceWithDirectory(run.etc.file("tools.json")); }, noCheck },
+        { "EnvIniIsAFifo", [](HostRun& run) { replaceWithFifo(run.etc.file("env.ini")); }, noCheck },
+        { "EnvIniIsDevZero", [](HostRun& run) { replaceWithLink(run.etc.file("env.ini"), "/dev/zero"); }, noCheck },
+        { "EnvIniIsADirectory", [](HostRun& run) { replaceWithDirectory(run.etc.file("env.ini")); }, noCheck },
 
         // tools.json: cut short, wrong types, huge.
         { "ToolsJsonTruncated",
