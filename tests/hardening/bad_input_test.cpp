@@ -151,6 +151,31 @@ const std::vector<std::string>& garbageValues()
     return values;
 }
 
+// Runs the host in its own user and mount namespace, with the log and tool
+// directories on a 64 KiB tmpfs, and has it log and record until it is full.
+void onSmallDisk(HostRun& run)
+{
+    std::string mount = run.scratch.file("small");
+    mkdir(mount.c_str(), 0755);
+    std::vector<std::string> unshare = { "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+        "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99; shift; exec \"$@\"", "sh", mount };
+    auto tried = kxtest::runProcess("/usr/bin/unshare", [&] {
+        auto args = unshare;
+        args.push_back("/bin/true");
+        return args;
+    }(), run.env, run.work.path(), 30);
+    if (tried.exitCode != 0) {
+        run.skip = "cannot mount a small tmpfs in a user namespace here: " + tried.err;
+        return;
+    }
+    kxtest::writeFile(run.etc.file("log.ini"), logIni(mount + "/logs/umd"));
+    kxtest::writeFile(run.etc.file("tools.json"), toolsJson(mount + "/tools/hotspot"));
+    run.args = unshare;
+    run.args.push_back(run.program);
+    run.args.push_back("fill");
+    run.program = "/usr/bin/unshare";
+}
+
 struct Case {
     std::string title;
     std::function<void(HostRun&)> prepare;
@@ -478,32 +503,31 @@ std::vector<Case> cases()
 
         // Writes that fail.
         { "ProbeFileIsDevFull", [](HostRun& run) { run.env["BAD_INPUT_KFI_FILE"] = "/dev/full"; }, noCheck },
-        { "DiskFull",
-            [](HostRun& run) {
-                std::string mount = run.scratch.file("small");
-                mkdir(mount.c_str(), 0755);
-                std::vector<std::string> unshare = { "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
-                    "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99; shift; exec \"$@\"", "sh", mount };
-                auto tried = kxtest::runProcess("/usr/bin/unshare", [&] {
-                    auto args = unshare;
-                    args.push_back("/bin/true");
-                    return args;
-                }(), run.env, run.work.path(), 30);
-                if (tried.exitCode != 0) {
-                    run.skip = "cannot mount a small tmpfs in a user namespace here: " + tried.err;
-                    return;
-                }
-                kxtest::writeFile(run.etc.file("log.ini"), logIni(mount + "/logs/umd"));
-                kxtest::writeFile(run.etc.file("tools.json"), toolsJson(mount + "/tools/hotspot"));
-                run.args = unshare;
-                run.args.push_back(run.program);
-                run.args.push_back("fill");
-                run.program = "/usr/bin/unshare";
-            },
+        { "DiskFull", onSmallDisk,
             [](const HostRun&, const ProcessResult& result) {
                 EXPECT_NE(result.out.find("step fill ok"), std::string::npos);
                 // The hotspot records of the teardown fill the disk first.
                 EXPECT_NE(result.out.find(": [ERROR] hotspot records not written: "), std::string::npos);
+            } },
+        { "DiskFullWritingEachRecordAtOnce",
+            [](HostRun& run) {
+                run.env["HOTSPOT_REAL_TIME_DUMP"] = "1";
+                onSmallDisk(run);
+            },
+            [](const HostRun&, const ProcessResult& result) {
+                EXPECT_NE(result.out.find("step fill ok"), std::string::npos);
+            } },
+        { "PathsLongerThanPathMax",
+            [](HostRun& run) {
+                std::string tooLong = run.scratch.path();
+                for (int i = 0; i < 40; ++i) {
+                    tooLong += "/" + std::string(200, 'd');
+                }
+                kxtest::writeFile(run.etc.file("log.ini"), logIni(tooLong + "/umd"));
+                kxtest::writeFile(run.etc.file("tools.json"), toolsJson(tooLong + "/hotspot"));
+            },
+            [](const HostRun&, const ProcessResult& result) {
+                EXPECT_NE(result.err.find("[LogService] File logging is disabled"), std::string::npos);
             } },
     };
     return table;
