@@ -297,6 +297,9 @@ std::vector<Case> cases()
             badNumber("file_size", "99999999999999999999") },
         { "LogIniFileSizeTrailingLetters", logIniWith("file_size = 12abc\n"), badNumber("file_size", "12abc") },
         { "LogIniRotateExponent", logIniWith("rotate = 1e9\n"), badNumber("rotate", "1e9") },
+        { "LogIniSmallestFileNoneKept", logIniWith("file_size = 1\nrotate = 0\n"), noCheck },
+        { "LogIniLargestFileMostKept", logIniWith("file_size = 2097151\nrotate = 200000\n"),
+            [](const HostRun& run, const ProcessResult&) { expectLogFileWithRuleLine(run); } },
         { "LogIniBinaryGarbageThenSections",
             [](HostRun& run) {
                 kxtest::writeFile(run.etc.file("log.ini"), binaryGarbage(1 << 16, 7) + "\n" + logIni(run.logDir()));
@@ -358,6 +361,26 @@ std::vector<Case> cases()
 })";
             }),
             noCheck },
+        { "ToolsJsonExtremeNumbers",
+            toolsJsonText([](const HostRun& run) {
+                return R"({
+  "kxHotspot": {"cpuHotSpot": {"log": {"logDir": ")" + run.toolDir() + R"(", "fileSize": 1, "rotate": 1, "save": true}},
+    "umdHotSpot": {"enable": true, "period": -2147483648, "log": {"logDir": ")" + run.toolDir()
+                    + R"(", "fileSize": -1, "rotate": -1, "save": true}},
+    "gpuHotspot": {"eventPeriod": 2147483648, "period": -1, "metrics": [{"name": "m", "cdf": {"bins": -1}}]}},
+  "trapDump": {"mode": 99999999999, "cache": -5, "log": {"logDir": ")" + run.toolDir()
+                    + R"(", "fileSize": 2147483647, "rotate": 2147483647, "save": true}},
+  "cycleTrace": {"kernels": [{"kernelName": "k", "repeat": -2147483648}]},
+  "snapshot": {"rule": {"alarm": [{"id": -2147483648, "name": "n", "duration": 2147483647}]},
+    "snapshotId": [{"id": 1, "enable": true, "rules": [-2147483648, 2147483647],
+      "policy": {"offset": -1, "duration": -2147483648, "repetitions": -1}}]}
+})";
+            }),
+            [](const HostRun& run, const ProcessResult&) {
+                expectLogFileWithRuleLine(run);
+                // 1 KiB files, one kept: the newest holds the last records.
+                EXPECT_EQ(kxtest::listDir(run.toolDir()).size(), 1u);
+            } },
         { "ToolsJsonSectionsOfTheWrongKind",
             toolsJsonText([](const HostRun&) {
                 return R"({"kxHotspot": [1], "trapDump": [], "cycleTrace": {"kernels": 3}, "deviceImageMalloc": 1,
