@@ -490,6 +490,16 @@ std::vector<Case> cases()
             },
             noCheck },
 
+        { "ConfigurationPathsGarbage",
+            [](HostRun& run) {
+                run.env["KORA_ETC_PATH"] = std::string(5000, '/') + std::string(5000, 'e') + "\x01\xff";
+                run.env["KORA_PATH"] = run.scratch.file("afile");
+                kxtest::writeFile(run.scratch.file("afile"), "not a directory\n");
+            },
+            [](const HostRun& run, const ProcessResult&) {
+                EXPECT_NE(filesText(run.home.path() + "/qvlog/umd", "umd.").find(ruleLine), std::string::npos);
+            } },
+
         // No HOME: the password database gives the home directory; with an
         // absolute log_dir nothing may land there.
         { "HomeUnset",
