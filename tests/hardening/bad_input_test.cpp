@@ -159,11 +159,9 @@ void onSmallDisk(HostRun& run)
     mkdir(mount.c_str(), 0755);
     std::vector<std::string> unshare = { "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
         "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99; shift; exec \"$@\"", "sh", mount };
-    auto tried = kxtest::runProcess("/usr/bin/unshare", [&] {
-        auto args = unshare;
-        args.push_back("/bin/true");
-        return args;
-    }(), run.env, run.work.path(), 30);
+    std::vector<std::string> probe = unshare;
+    probe.push_back("/bin/true");
+    auto tried = kxtest::runProcess("/usr/bin/unshare", probe, run.env, run.work.path(), 30);
     if (tried.exitCode != 0) {
         run.skip = "cannot mount a small tmpfs in a user namespace here: " + tried.err;
         return;
@@ -191,7 +189,9 @@ std::vector<Case> cases()
 {
     auto noCheck = [](const HostRun&, const ProcessResult&) {};
     auto logIniWith = [](const std::string& extraGlobal) {
-        return [extraGlobal](HostRun& run) { kxtest::writeFile(run.etc.file("log.ini"), logIni(run.logDir(), extraGlobal)); };
+        return [extraGlobal](HostRun& run) {
+            kxtest::writeFile(run.etc.file("log.ini"), logIni(run.logDir(), extraGlobal));
+        };
     };
     auto toolsJsonText = [](std::function<std::string(const HostRun&)> text) {
         return [text](HostRun& run) { kxtest::writeFile(run.etc.file("tools.json"), text(run)); };
