@@ -520,6 +520,17 @@ std::vector<Case> cases()
                 }
             } },
 
+        { "HomeUncreatableWithoutConfiguration",
+            [](HostRun& run) {
+                run.env["HOME"] = "/proc/kxdiag-nowhere";
+                run.env.erase("KORA_ETC_PATH");
+            },
+            [](const HostRun&, const ProcessResult& result) {
+                EXPECT_NE(result.err.find("[LogService] File logging is disabled due to failure on creating directory "
+                                          "\"/proc/kxdiag-nowhere/qvlog/umd/\""),
+                    std::string::npos);
+            } },
+
         // No zip on the search path while rule 2 fires.
         { "ZipMissing",
             [](HostRun& run) {
