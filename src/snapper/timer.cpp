@@ -72,13 +72,17 @@ Timer::Timer()
     worker = std::thread([this] { run(); });
 }
 
+// Every notify happens under the lock: a handler may call exit(), which
+// destroys the timer on the worker thread while another thread is still
+// inside add() or remove(); the lock orders that thread's last use of the
+// condition variable before its destruction.
 Timer::~Timer()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
+        wakeUp.notify_all();
     }
-    wakeUp.notify_all();
     if (worker.get_id() == std::this_thread::get_id()) {
         // A handler ended the process (exit() runs the static destructors on
         // this very thread): joining itself would abort, and the worker never
@@ -108,8 +112,8 @@ std::uint64_t Timer::add(Clock::time_point when, Handler&& handler, microseconds
         event.handler = std::move(handler);
         event.valid = true;
         timeEvents.insert(detail::Time_event{ when, id });
+        wakeUp.notify_all();
     }
-    wakeUp.notify_all();
     return id;
 }
 
@@ -137,8 +141,8 @@ bool Timer::remove(std::uint64_t id)
                 break;
             }
         }
+        wakeUp.notify_all();
     }
-    wakeUp.notify_all();
     return true;
 }
 

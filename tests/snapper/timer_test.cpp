@@ -27,12 +27,12 @@ constexpr auto kPatience = 5s; // how long a test waits for something that must 
 // Collects values from handlers and lets the test wait for a number of them.
 class Recorder {
 public:
+    // Notifies under the lock: a test may destroy the recorder as soon as its
+    // wait returns, and the handler must be done with it by then.
     void push(std::uint64_t value)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            values.push_back(value);
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        values.push_back(value);
         changed.notify_all();
     }
     bool waitFor(std::size_t count)

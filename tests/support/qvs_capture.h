@@ -5,7 +5,10 @@
 #include "log/kxlogger_impl.h"
 #include "log/level_names.h"
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <memory>
+#include <mutex>
 
 #include <sstream>
 #include <string>
@@ -13,30 +16,52 @@
 
 namespace kxtest {
 
+// Keeps what is logged in a string that tests may read while timer and worker
+// threads still log: reading takes the lock the writers hold.
+class StringSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        written.append(formatted.data(), formatted.size());
+    }
+    void flush_() override {}
+
+private:
+    std::string written;
+};
+
 // Points the snapshot logger "QVS" at a string, formatted with the given
 // pattern, and lets it accept the given level and above.
 class QvsCapture {
 public:
     explicit QvsCapture(spdlog::level::level_enum level = spdlog::level::debug, const std::string& pattern = "%v")
     {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+        sink = std::make_shared<StringSink>();
         sink->set_formatter(kxlog::impl::makeFormatter(pattern));
         auto& entity = kxlog::impl::entityOf(*kxsnapper::utils::g_snapperlog);
         entity->sinks().clear();
         entity->sinks().push_back(sink);
         entity->set_level(level);
     }
-    // The sink writes into this object: it must not outlive it.
     ~QvsCapture() { kxlog::impl::entityOf(*kxsnapper::utils::g_snapperlog)->sinks().clear(); }
     QvsCapture(const QvsCapture&) = delete;
     QvsCapture& operator=(const QvsCapture&) = delete;
 
-    std::string text() const { return out.str(); }
-    bool has(const std::string& message) const { return out.str().find(message) != std::string::npos; }
+    std::string text() const { return sink->text(); }
+    bool has(const std::string& message) const { return text().find(message) != std::string::npos; }
     size_t count(const std::string& message) const
     {
         size_t found = 0;
-        const std::string all = out.str();
+        const std::string all = text();
         for (size_t at = all.find(message); at != std::string::npos; at = all.find(message, at + 1)) {
             ++found;
         }
@@ -46,7 +71,7 @@ public:
     std::vector<std::string> lines() const
     {
         std::vector<std::string> result;
-        std::istringstream in(out.str());
+        std::istringstream in(text());
         for (std::string line; std::getline(in, line);) {
             if (!line.empty()) {
                 result.push_back(line);
@@ -56,7 +81,7 @@ public:
     }
 
 private:
-    std::ostringstream out;
+    std::shared_ptr<StringSink> sink;
 };
 
 } // namespace kxtest
