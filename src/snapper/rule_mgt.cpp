@@ -4,6 +4,7 @@
 #include <kxdiag/snapper.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -234,8 +235,10 @@ void RuleMgt::addEnableRuleLocked(int id, Deferred& later)
     if (found == policies.end() || found->second.duration == 0) {
         return;
     }
+    // Both come from tools.json unchecked: their sum may leave the range of int.
+    const int64_t end = static_cast<int64_t>(found->second.offset) + found->second.duration;
     Timer::instance().add(
-        sinceStart(found->second.offset + found->second.duration),
+        sinceStart(static_cast<int>(std::clamp<int64_t>(end, INT_MIN, INT_MAX))),
         [life = lifetime, id](uint64_t event) {
             std::lock_guard<std::mutex> alive(life->mutex);
             if (!life->owner) {
