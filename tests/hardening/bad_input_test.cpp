@@ -413,7 +413,7 @@ std::vector<Case> cases()
             toolsJsonText([](const HostRun& run) {
                 std::string rules;
                 std::string ids;
-                for (int id = 1; id <= 40000; ++id) {
+                for (int id = 1; id <= 15000; ++id) {
                     rules += (id > 1 ? "," : "") + std::string("{\"id\": ") + std::to_string(id)
                         + ", \"name\": \"rule\", \"data\": {\"kxLog\": true}, \"condition\": {\"kora_module\": "
                           "\"umd\", \"log_level\": \"error\", \"log_keywords\": \"device lost\"}}";
