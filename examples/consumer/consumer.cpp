@@ -1,6 +1,7 @@
 // Uses the installed library the way a platform component does: the flat
-// entry points, the namespaced API and a flag variable.
+// entry points, the namespaced API, a flag variable and a trap record.
 #include <kxdiag/ctrl.h>
+#include <kxdiag/hotspot.h>
 #include <kxdiag/kxdiag.h>
 #include <kxdiag/log.h>
 
@@ -17,6 +18,8 @@ int main()
     kxctrlInit();
     kxHotspotPush("consumer");
     kxHotspotPop();
+    const HotspotTrapData::TrapData trap{ "device 0", "queue 1", "kernel k", "pc 0x40", "illegal", "" };
+    kxHotspotAddTrapData(&trap);
     std::printf("consumer ok: KORA_RING_BUFFER_SIZE=%d\n", KORA_RING_BUFFER_SIZE);
     return 0;
 }

@@ -85,8 +85,8 @@ KXDIAG_API void kxHotspotAddMemCallstack(int source, const char* label, uint64_t
 
 /* ---- trap data ---- */
 
-/* record points to a HotspotTrapData::TrapData (six std::string fields); a
- * copy is kept. */
+/* record points to a HotspotTrapData::TrapData (six std::string fields,
+ * declared in kxdiag/hotspot.h); a copy is kept. */
 KXDIAG_API void kxHotspotAddTrapData(const void* record);
 /* Writes every record added so far into a new file /tmp/kxHotspot/trapData<n>.bin. */
 KXDIAG_API void kxHotspotSaveTrapData(void);

@@ -1,5 +1,4 @@
-#include "hotspot/trap_data.h"
-
+#include <kxdiag/hotspot.h>
 #include <kxdiag/kxdiag.h>
 
 #include <dirent.h>

@@ -1,6 +1,5 @@
+#include <kxdiag/hotspot.h>
 #include <kxdiag/kxdiag.h>
-
-#include "hotspot/trap_data.h"
 
 #include "test_support.h"
 
