@@ -1,5 +1,7 @@
 #include "ctrl/flag_value.h"
 
+#include <kxdiag/settings.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,29 +40,17 @@ uint64_t parseMask(const char* text)
     return static_cast<uint64_t>(std::strtoll(text, nullptr, 10));
 }
 
-// A value enclosed in double quotes, with only blanks around, loses the
-// quotes and the blanks; anything else is kept as given, blanks included.
+// Quoted strings lose their quotes by the settings' rule; the result is kept
+// for good, so the copy removeQuotes may make is released at once.
 const char* stripQuotes(const char* text)
 {
-    const char* open = text;
-    while (*open == ' ') {
-        ++open;
-    }
-    if (*open != '"' || open[1] == '\0') {
+    const char* stripped = removeQuotes(text);
+    if (stripped == text) {
         return text;
     }
-    const char* close = std::strrchr(open, '"');
-    if (close == open) {
-        return text;
-    }
-    const char* rest = close + 1;
-    while (*rest == ' ') {
-        ++rest;
-    }
-    if (*rest != '\0') {
-        return text;
-    }
-    return keepText(std::string(open + 1, close));
+    const char* kept = keepText(stripped);
+    std::free(const_cast<char*>(stripped));
+    return kept;
 }
 
 } // namespace

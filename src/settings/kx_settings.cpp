@@ -1,30 +1,11 @@
 #include <kxdiag/settings.h>
 
+#include "ctrl/env_snapshot.h"
+
 #include <cstring>
 #include <iostream>
 
-extern char** environ;
-
 namespace {
-
-// Each entry split at its first "="; entries without one are skipped, an empty
-// value is kept as a single blank and the first of duplicate names wins.
-std::unordered_map<std::string, std::string> environmentSnapshot()
-{
-    std::unordered_map<std::string, std::string> snapshot;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const char* equals = std::strchr(*entry, '=');
-        if (!equals) {
-            continue;
-        }
-        std::string value(equals + 1);
-        if (value.empty()) {
-            value = " ";
-        }
-        snapshot.emplace(std::string(*entry, static_cast<size_t>(equals - *entry)), std::move(value));
-    }
-    return snapshot;
-}
 
 std::unique_ptr<SettingBase> makeSetting(const SettingRow& row)
 {
@@ -136,11 +117,10 @@ void kxSettings::insertSet(const SettingTable& table)
 
 void kxSettings::assignSet()
 {
-    const auto snapshot = environmentSnapshot();
+    const kxctrl::impl::EnvSnapshot environment;
     for (auto& [key, setting] : settings) {
-        auto found = snapshot.find(setting->name());
-        if (found != snapshot.end()) {
-            setting->setValue(found->second.c_str());
+        if (const char* value = environment.find(setting->name())) {
+            setting->setValue(value);
         }
         if (!setting->isRealtime()) {
             valueCache[key] = setting->getValue();
