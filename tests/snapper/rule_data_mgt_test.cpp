@@ -1,6 +1,7 @@
 #include "snapper/rule_data_mgt.h"
 #include "snapper/zip_tools.h"
 
+#include "archive_files.h"
 #include "cfg_capture.h"
 #include "test_support.h"
 
@@ -29,45 +30,13 @@ namespace {
 using namespace kxsnapper;
 using kxlog::kxLevel_enum;
 using kxtest::TempDir;
+using kxtest::archiveMembers;
+using kxtest::myLogFiles;
+using kxtest::snapshotDir;
 
 std::string pid()
 {
     return std::to_string(getpid());
-}
-
-std::vector<std::string> members(const std::string& archive)
-{
-    std::vector<std::string> names;
-    FILE* pipe = popen(("unzip -Z1 " + shellQuote(archive) + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return names;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        std::string name = line;
-        name.erase(name.find_last_not_of("\r\n") + 1);
-        names.push_back(name);
-    }
-    pclose(pipe);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// This process's log files in the log directory, as the archives name them.
-std::vector<std::string> myLogFiles()
-{
-    std::vector<std::string> mine;
-    for (const std::string& name : kxtest::listDir(kxlog::api::getKxlogPath())) {
-        if (name.rfind("umd." + pid() + ".", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log") {
-            mine.push_back(name);
-        }
-    }
-    return mine;
-}
-
-std::string snapshotDir()
-{
-    return kxlog::api::getKxlogPath() + "/../snapshot";
 }
 
 int64_t coarseSeconds()
@@ -138,12 +107,12 @@ TEST(RuleDataMgt, ReportArchivesEveryKindIntoOneArchive)
     std::vector<std::string> expected = myLogFiles();
     expected.push_back("UmdHotSpot." + pid() + ".5.log");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(members(snapshotDir() + "/snapshot_" + pid() + ".7.1700.zip"), expected);
+    EXPECT_EQ(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1700.zip"), expected);
 
     // Every hotspot file unsaved: the log files alone.
     cfg.hotspot.umd.log.save = false;
     mgt.dataReport(7, 1800, dataOf(true, true));
-    EXPECT_EQ(members(snapshotDir() + "/snapshot_" + pid() + ".7.1800.zip"), myLogFiles());
+    EXPECT_EQ(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1800.zip"), myLogFiles());
     EXPECT_EQ(mgt.activeCount(DATA_LOG), 0u);
     EXPECT_FALSE(std::ifstream(base.file("pwned")).good());
 }
@@ -222,7 +191,7 @@ TEST(RuleDataMgt, ClockClosedWindowArchivesTheNewLogFiles)
     EXPECT_EQ(mgt.deadlineCount(), 0u);
     EXPECT_EQ(mgt.activeCount(DATA_LOG), 0u);
     const std::string archive = snapshotDir() + "/" + ZipTools::getZipFileName(getpid(), 5, 42) + ".zip";
-    EXPECT_EQ(members(archive), myLogFiles());
+    EXPECT_EQ(archiveMembers(archive), myLogFiles());
 }
 
 TEST(RuleDataMgt, TimerClosedWindowArchivesTheNewLogFiles)
@@ -239,7 +208,7 @@ TEST(RuleDataMgt, TimerClosedWindowArchivesTheNewLogFiles)
     }
     EXPECT_EQ(mgt->activeCount(DATA_LOG), 0u);
     const std::string archive = snapshotDir() + "/" + ZipTools::getZipFileName(getpid(), 6, 43) + ".zip";
-    EXPECT_EQ(members(archive), myLogFiles());
+    EXPECT_EQ(archiveMembers(archive), myLogFiles());
 }
 
 // Reports, the clock and the timer on several threads: every window closes once.

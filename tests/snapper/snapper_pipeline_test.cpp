@@ -1,5 +1,6 @@
 #include "snapper/zip_tools.h"
 
+#include "archive_files.h"
 #include "test_support.h"
 
 #include <kxdiag/log.h>
@@ -25,6 +26,9 @@ namespace {
 using namespace kxsnapper;
 using kxlog::kxLevel_enum;
 using kxtest::TempDir;
+using kxtest::archiveMembers;
+using kxtest::myLogFiles;
+using kxtest::snapshotDir;
 
 std::string pid()
 {
@@ -53,11 +57,6 @@ private:
     TempDir dir;
 };
 
-std::string snapshotDir()
-{
-    return kxlog::api::getKxlogPath() + "/../snapshot";
-}
-
 // Archives of rule 2 of this process.
 std::vector<std::string> ruleArchives()
 {
@@ -76,35 +75,6 @@ void clearArchives()
     for (const std::string& name : kxtest::listDir(snapshotDir())) {
         std::remove((snapshotDir() + "/" + name).c_str());
     }
-}
-
-std::vector<std::string> members(const std::string& archive)
-{
-    std::vector<std::string> names;
-    FILE* pipe = popen(("unzip -Z1 " + shellQuote(archive) + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return names;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        std::string name = line;
-        name.erase(name.find_last_not_of("\r\n") + 1);
-        names.push_back(name);
-    }
-    pclose(pipe);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> myLogFiles()
-{
-    std::vector<std::string> mine;
-    for (const std::string& name : kxtest::listDir(kxlog::api::getKxlogPath())) {
-        if (name.rfind("umd." + pid() + ".", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log") {
-            mine.push_back(name);
-        }
-    }
-    return mine;
 }
 
 TEST(SnapperPipeline, EntryPointsBeforeInitDoNothing)
@@ -139,7 +109,7 @@ TEST(SnapperPipeline, MatchingLogLineArchivesThisProcessLogs)
         kxlog::api::kxLog(pipe, kxLevel_enum::ERROR, "device lost, report %d", report);
         const auto archives = ruleArchives();
         ASSERT_EQ(archives.size(), 1u) << report;
-        EXPECT_EQ(members(snapshotDir() + "/" + archives.front()), myLogFiles());
+        EXPECT_EQ(archiveMembers(snapshotDir() + "/" + archives.front()), myLogFiles());
         clearArchives();
     }
     kxlog::api::kxLog(pipe, kxLevel_enum::ERROR, "device lost once too often");
@@ -172,7 +142,7 @@ TEST(SnapperPipeline, RuleWatchingTheSnapshotLoggerItself)
     writer.join();
     const auto archives = ruleArchives();
     ASSERT_EQ(archives.size(), 1u);
-    EXPECT_EQ(members(snapshotDir() + "/" + archives.front()), myLogFiles());
+    EXPECT_EQ(archiveMembers(snapshotDir() + "/" + archives.front()), myLogFiles());
     EXPECT_TRUE(utils::g_snapperlog->shouldLog(kxLevel_enum::DEBUG)) << "QVS left silenced";
 }
 

@@ -1,5 +1,6 @@
 #include "snapper/zip_tools.h"
 
+#include "archive_files.h"
 #include "cfg_capture.h"
 #include "test_support.h"
 
@@ -18,28 +19,11 @@ namespace {
 
 using namespace kxsnapper;
 using kxtest::TempDir;
+using kxtest::archiveMembers;
 
 // Blank, quote and ";" in one directory name; unquoted, the shell would run
 // "touch pwned" in the working directory.
 const std::string kOddName = "o dd'x;touch pwned;y";
-
-std::vector<std::string> members(const std::string& archive)
-{
-    std::vector<std::string> names;
-    FILE* pipe = popen(("unzip -Z1 " + shellQuote(archive) + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return names;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        std::string name = line;
-        name.erase(name.find_last_not_of("\r\n") + 1);
-        names.push_back(name);
-    }
-    pclose(pipe);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool exists(const std::string& path)
 {
@@ -88,18 +72,18 @@ TEST(ZipTools, LogScanArchivesNewAndChangedFilesOnly)
     EXPECT_EQ(tool.getZipDir(), logDir + "/../snapshot");
     const std::string snapshot = parent + "/snapshot";
     const std::string first = snapshot + "/" + ZipTools::getZipFileName(getpid(), 2, 1700) + ".zip";
-    EXPECT_EQ(members(first), (std::vector<std::string>{ mine1, mine2 })) << qvs.text();
+    EXPECT_EQ(archiveMembers(first), (std::vector<std::string>{ mine1, mine2 })) << qvs.text();
 
     kxtest::writeFile(logDir + "/" + mine2, "two grew\n");
     const std::string second = snapshot + "/" + ZipTools::getZipFileName(getpid(), 2, 1701) + ".zip";
     EXPECT_TRUE(tool.zip({ DATA_LOG }, 2, 1701));
-    EXPECT_EQ(members(second), (std::vector<std::string>{ mine2 }));
+    EXPECT_EQ(archiveMembers(second), (std::vector<std::string>{ mine2 }));
 
     // The scan before found mine1 unchanged and dropped it, so it is offered again;
     // mine2 was taken at that scan and has not changed since.
     const std::string third = snapshot + "/" + ZipTools::getZipFileName(getpid(), 2, 1702) + ".zip";
     EXPECT_TRUE(tool.zip({ DATA_LOG }, 2, 1702));
-    EXPECT_EQ(members(third), (std::vector<std::string>{ mine1 }));
+    EXPECT_EQ(archiveMembers(third), (std::vector<std::string>{ mine1 }));
 
     // Kinds without a scan add nothing.
     EXPECT_TRUE(tool.zip({ DATA_HOTSPOT, DATA_TRAP }, 3, 1));
@@ -127,7 +111,7 @@ TEST(ZipTools, PatternsOfAnOddToolDirectoryAreExpandedByTheShell)
     EXPECT_TRUE(qvs.has("zip cmd:zip -q -u -j '" + logDir + "/../snapshot/snapshot_1.2.3.zip' " + files +
         " 1>/dev/null 2>/dev/null"))
         << qvs.text();
-    EXPECT_EQ(members(base.file("snapshot/snapshot_1.2.3.zip")),
+    EXPECT_EQ(archiveMembers(base.file("snapshot/snapshot_1.2.3.zip")),
         (std::vector<std::string>{ "trapInfo." + pid() + ".1.log", "trapInfo." + pid() + ".2_1.log" }));
     EXPECT_FALSE(exists(base.file("pwned")));
 }
