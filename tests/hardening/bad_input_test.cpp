@@ -33,6 +33,7 @@ struct HostRun {
     std::string program = BAD_INPUT_HOST;
     std::vector<std::string> args;
     std::string skip;  // set by a preparation that cannot run here
+    bool unprivileged = false;  // the case relies on permission bits
 
     std::string logDir() const { return scratch.path() + "/logs/umd"; }
     std::string snapshotDir() const { return scratch.path() + "/logs/snapshot"; }
@@ -174,6 +175,47 @@ void onSmallDisk(HostRun& run)
     run.program = "/usr/bin/unshare";
 }
 
+void chownTree(const std::string& path, uid_t uid, gid_t gid)
+{
+    lchown(path.c_str(), uid, gid);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        for (const auto& name : kxtest::listDir(path)) {
+            chownTree(path + "/" + name, uid, gid);
+        }
+    }
+}
+
+// Permission bits do not stop root from writing: run as root, the host is
+// started as user nobody instead, which is given the run's directories and so
+// meets the modes the case chose.
+void dropPrivileges(HostRun& run)
+{
+    if (geteuid() != 0) {
+        return;
+    }
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    for (const TempDir* dir : { &run.home, &run.work, &run.etc, &run.scratch }) {
+        chownTree(dir->path(), uid, gid);
+    }
+    std::vector<std::string> setpriv = { "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+        "--clear-groups", "--" };
+    std::vector<std::string> probe = setpriv;
+    probe.insert(probe.end(), { "/bin/sh", "-c", "test -x \"$0\" && test -w \"$1\"", run.program,
+                                  run.scratch.path() });
+    auto tried = kxtest::runProcess("/usr/bin/setpriv", probe, run.env, run.work.path(), 30);
+    if (tried.exitCode != 0) {
+        run.skip = "user nobody cannot run the host or write its directories here: " + tried.err;
+        return;
+    }
+    setpriv.push_back(run.program);
+    setpriv.insert(setpriv.end(), run.args.begin(), run.args.end());
+    run.args = setpriv;
+    run.program = "/usr/bin/setpriv";
+}
+
 struct Case {
     std::string title;
     std::function<void(HostRun&)> prepare;
@@ -201,11 +243,6 @@ std::vector<Case> cases()
             expectStderrOnce(result, "[LogService] " + key + " = \"" + value + "\" in log.ini is not a number");
             expectLogFileWithRuleLine(run);
         };
-    };
-    auto rootOnly = [](HostRun& run) {
-        if (geteuid() == 0) {
-            run.skip = "runs as root: permission bits do not stop root from writing";
-        }
     };
     auto noFilesAndLogsStillWritten = [](const HostRun& run, const ProcessResult&) {
         expectLogFileWithRuleLine(run);
@@ -251,8 +288,8 @@ std::vector<Case> cases()
                 EXPECT_EQ(kxtest::readFile(run.logDir()), "a file\n");
             } },
         { "LogDirNotWritable",
-            [rootOnly](HostRun& run) {
-                rootOnly(run);
+            [](HostRun& run) {
+                run.unprivileged = true;
                 mkdir((run.scratch.path() + "/logs").c_str(), 0755);
                 mkdir(run.logDir().c_str(), 0555);
             },
@@ -261,8 +298,8 @@ std::vector<Case> cases()
                     << result.err;
             } },
         { "LogParentNotWritable",
-            [rootOnly](HostRun& run) {
-                rootOnly(run);
+            [](HostRun& run) {
+                run.unprivileged = true;
                 mkdir((run.scratch.path() + "/logs").c_str(), 0555);
             },
             [createFailure](const HostRun&, const ProcessResult& result) {
@@ -281,8 +318,8 @@ std::vector<Case> cases()
                 EXPECT_EQ(kxtest::readFile(run.scratch.file("afile")), "not a directory\n");
             } },
         { "ToolDirNotWritable",
-            [rootOnly](HostRun& run) {
-                rootOnly(run);
+            [](HostRun& run) {
+                run.unprivileged = true;
                 mkdir((run.scratch.path() + "/tools").c_str(), 0755);
                 mkdir(run.toolDir().c_str(), 0555);
             },
@@ -588,6 +625,9 @@ TEST_P(BadInputTest, HostSurvivesAndLibraryKeepsWorking)
     kxtest::writeFile(run.etc.file("log.ini"), logIni(run.logDir()));
     kxtest::writeFile(run.etc.file("tools.json"), toolsJson(run.toolDir()));
     c.prepare(run);
+    if (run.unprivileged) {
+        dropPrivileges(run);
+    }
     if (!run.skip.empty()) {
         GTEST_SKIP() << run.skip;
     }
