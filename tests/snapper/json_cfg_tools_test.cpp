@@ -6,6 +6,7 @@
 #include <json/json.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,11 +104,36 @@ TEST(CfgLookup, MissingFileUnderKoraPathIsReported)
     EXPECT_TRUE(messages.has("can not get cfg file:tools.json!\n"));
 }
 
+// Root reads files whatever their mode, so a test run as root looks the file up
+// as user nobody (real and effective; access() checks the real one), given the
+// directory but not the file. The saved id stays root, to come back.
+class EffectiveNobody {
+public:
+    explicit EffectiveNobody(const std::string& dir)
+    {
+        if (geteuid() != 0) {
+            return;
+        }
+        const passwd* nobody = getpwnam("nobody");
+        const uid_t uid = nobody ? nobody->pw_uid : 65534;
+        if (chown(dir.c_str(), uid, static_cast<gid_t>(-1)) != 0 || setresuid(uid, uid, 0) != 0) {
+            throw std::runtime_error("cannot become user nobody");
+        }
+        dropped = true;
+    }
+    ~EffectiveNobody()
+    {
+        if (dropped && setresuid(0, 0, 0) != 0) {
+            std::abort();
+        }
+    }
+
+private:
+    bool dropped = false;
+};
+
 TEST(CfgLookup, UnreadableFileIsReported)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads files whatever their mode";
-    }
     kxtest::TempDir etc;
     kxtest::writeFile(etc.file("tools.json"), "{}");
     chmod(etc.file("tools.json").c_str(), 0);
@@ -115,7 +141,10 @@ TEST(CfgLookup, UnreadableFileIsReported)
     kxtest::QvsMessages messages(spdlog::level::info);
     Recorder tools;
     Json::CharReaderBuilder builder;
-    EXPECT_FALSE(tools.parseToCfgFromPath(builder, "tools.json"));
+    {
+        EffectiveNobody nobody(etc.path());
+        EXPECT_FALSE(tools.parseToCfgFromPath(builder, "tools.json"));
+    }
     EXPECT_TRUE(messages.has("can not get cfg file:tools.json!\n"));
 }
 
