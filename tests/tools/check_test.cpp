@@ -191,6 +191,8 @@ TEST_F(CheckTest, CleanConfigurationShowsWhatIsUsedAndExitsZero)
     writeEtc("tools.json", cleanToolsJson);
     const ProcessResult result = checkEtc();
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    // Loading env.ini logs a change report at info, which must not precede the output.
+    EXPECT_EQ(result.out.rfind("Configuration files", 0), 0u) << result.out.substr(0, 300);
     EXPECT_NE(result.out.find("  log.ini     " + etcDir() + "/log.ini\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("log_dir:        $HOME/logs\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("log directory:  " + home() + "/logs/\n"), std::string::npos) << result.out;

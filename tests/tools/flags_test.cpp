@@ -81,8 +81,11 @@ TEST_F(FlagsCommand, ListsEveryFlagWithWhereItsValueCameFrom)
 TEST_F(FlagsCommand, KoraEtcPathIsUsedWithoutEtcOption)
 {
     kxtest::writeFile(etc.file("env.ini"), "[ExecutionControl]\nKORA_TRAP_HANDLER=7\n");
+    // The library's change report is logged at info: it must not land in the table.
+    kxtest::writeFile(etc.file("log.ini"), "[module]\ndefault = info\n");
     auto result = run({ { "KORA_ETC_PATH", etc.path() } }, { "flags" });
     ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("FLAG ", 0), 0u) << result.out.substr(0, 300);
     auto rows = parseTable(result.out);
     EXPECT_EQ(rows["KORA_TRAP_HANDLER"].value, "7");
     EXPECT_EQ(rows["KORA_TRAP_HANDLER"].source, "env.ini");

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "quiet_flags.h"
 
 #include <kxdiag/kxdiag.h>
 #include <kxdiag/log.h>
@@ -136,7 +137,7 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // on first use, so use them now.
     kxsnapper::ToolsCfgTool* tools = kxsnapper::ToolsCfgTool::instance();
     kxsnapper::SnapShotCfgTool snapshot;
-    kxctrlInit();
+    loadFlagsQuietly();
     const std::string logPath = kxlog::api::getKxlogPath();
 
     out << "Configuration files (KORA_ETC_PATH, then KORA_PATH/etc):\n";

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "quiet_flags.h"
 
 #include <kxdiag/ctrl.h>
 #include <kxdiag/kxdiag.h>
@@ -69,7 +70,7 @@ int runFlags(const std::vector<std::string>& args, std::ostream& out, std::ostre
     for (int i = 0; i < Flag::kFlagCount; ++i) {
         defaults.push_back(kxctrl::flagValueText(Flag::flags_[i]));
     }
-    kxctrlInit();
+    loadFlagsQuietly();
 
     std::vector<Row> rows;
     Row header { "FLAG", "TYPE", "VALUE", "DEFAULT", "SOURCE" };
