@@ -2,7 +2,6 @@
 
 #include "ctrl/env_snapshot.h"
 
-#include <cstring>
 #include <iostream>
 
 namespace {

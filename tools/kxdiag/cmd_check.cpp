@@ -1,7 +1,6 @@
 #include "commands.h"
 #include "quiet_flags.h"
 
-#include <kxdiag/kxdiag.h>
 #include <kxdiag/log.h>
 #include <kxdiag/snapper_cfg.h>
 

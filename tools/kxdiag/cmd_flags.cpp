@@ -2,7 +2,6 @@
 #include "quiet_flags.h"
 
 #include <kxdiag/ctrl.h>
-#include <kxdiag/kxdiag.h>
 
 #include <algorithm>
 #include <cstdlib>
