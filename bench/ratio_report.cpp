@@ -7,28 +7,53 @@
 namespace kxbench {
 namespace {
 
-// Keeps each run's time per iteration and throughput while printing as usual.
+// Keeps each benchmark's time per iteration and throughput while printing as
+// usual: the median of its repetitions when it was repeated (one run on a
+// shared machine swings by a tenth or more), else its single run.
 class CollectingReporter final : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                continue;
-            }
-            auto& entry = results[run.benchmark_name()];
-            entry.nsPerIteration = run.GetAdjustedCPUTime();
-            auto items = run.counters.find("items_per_second");
-            entry.itemsPerSecond = items == run.counters.end() ? 0.0 : double(items->second);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     struct Result {
         double nsPerIteration = 0;
         double itemsPerSecond = 0;
     };
-    std::map<std::string, Result> results;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration) {
+                single[run.benchmark_name()] = resultOf(run);
+            } else if (run.aggregate_name == "median") {
+                median[run.run_name.str()] = resultOf(run);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    const Result* find(const std::string& name) const
+    {
+        auto found = median.find(name);
+        if (found != median.end()) {
+            return &found->second;
+        }
+        found = single.find(name);
+        return found == single.end() ? nullptr : &found->second;
+    }
+
+private:
+    static Result resultOf(const Run& run)
+    {
+        Result result;
+        result.nsPerIteration = run.GetAdjustedCPUTime();
+        auto items = run.counters.find("items_per_second");
+        result.itemsPerSecond = items == run.counters.end() ? 0.0 : double(items->second);
+        return result;
+    }
+
+    std::map<std::string, Result> single;
+    std::map<std::string, Result> median;
 };
 
 std::vector<Suite>& suites()
@@ -61,14 +86,13 @@ int runAndReport(int argc, char** argv)
     std::printf("\n%-58s %10s %11s  %s\n", "ratio (same run)", "value", "target", "");
     for (const Suite& suite : suites()) {
         for (const Ratio& ratio : suite.ratios) {
-            auto measured = reporter.results.find(ratio.measured);
-            auto baseline = reporter.results.find(ratio.baseline);
-            if (measured == reporter.results.end() || baseline == reporter.results.end()) {
+            const auto* measured = reporter.find(ratio.measured);
+            const auto* baseline = reporter.find(ratio.baseline);
+            if (measured == nullptr || baseline == nullptr) {
                 continue;
             }
-            double value = ratio.throughput
-                ? measured->second.itemsPerSecond / baseline->second.itemsPerSecond
-                : measured->second.nsPerIteration / baseline->second.nsPerIteration;
+            double value = ratio.throughput ? measured->itemsPerSecond / baseline->itemsPerSecond
+                                            : measured->nsPerIteration / baseline->nsPerIteration;
             bool ok = ratio.throughput ? value >= ratio.target : value <= ratio.target;
             failures += ok ? 0 : 1;
             std::printf("%-58s %10.3f %9s%.2f  %s\n", ratio.label.c_str(), value, ratio.throughput ? ">=" : "<=",
@@ -78,12 +102,12 @@ int runAndReport(int argc, char** argv)
     std::printf("\n%-58s %10s %14s\n", "reference (absolute)", "ns/op", "items/s");
     for (const Suite& suite : suites()) {
         for (const Reference& reference : suite.references) {
-            auto result = reporter.results.find(reference.benchmark);
-            if (result == reporter.results.end()) {
+            const auto* result = reporter.find(reference.benchmark);
+            if (result == nullptr) {
                 continue;
             }
-            std::printf("%-58s %10.1f %14.0f\n", reference.label.c_str(), result->second.nsPerIteration,
-                result->second.itemsPerSecond);
+            std::printf("%-58s %10.1f %14.0f\n", reference.label.c_str(), result->nsPerIteration,
+                result->itemsPerSecond);
         }
     }
     return failures == 0 ? 0 : 1;
