@@ -194,14 +194,12 @@ void dropPrivileges(HostRun& run)
     if (geteuid() != 0) {
         return;
     }
-    const passwd* nobody = getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    const kxtest::UserIds nobody = kxtest::nobodyIds();
     for (const TempDir* dir : { &run.home, &run.work, &run.etc, &run.scratch }) {
-        chownTree(dir->path(), uid, gid);
+        chownTree(dir->path(), nobody.uid, nobody.gid);
     }
-    std::vector<std::string> setpriv = { "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-        "--clear-groups", "--" };
+    std::vector<std::string> setpriv = { "--reuid=" + std::to_string(nobody.uid),
+        "--regid=" + std::to_string(nobody.gid), "--clear-groups", "--" };
     std::vector<std::string> probe = setpriv;
     probe.insert(probe.end(), { "/bin/sh", "-c", "test -x \"$0\" && test -w \"$1\"", run.program,
                                   run.scratch.path() });

@@ -6,7 +6,6 @@
 #include <json/json.h>
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,21 +106,20 @@ TEST(CfgLookup, MissingFileUnderKoraPathIsReported)
 // Root reads files whatever their mode, so a test run as root looks the file up
 // as user nobody (real and effective; access() checks the real one), given the
 // directory but not the file. The saved id stays root, to come back.
-class EffectiveNobody {
+class AsUserNobody {
 public:
-    explicit EffectiveNobody(const std::string& dir)
+    explicit AsUserNobody(const std::string& dir)
     {
         if (geteuid() != 0) {
             return;
         }
-        const passwd* nobody = getpwnam("nobody");
-        const uid_t uid = nobody ? nobody->pw_uid : 65534;
+        const uid_t uid = kxtest::nobodyIds().uid;
         if (chown(dir.c_str(), uid, static_cast<gid_t>(-1)) != 0 || setresuid(uid, uid, 0) != 0) {
             throw std::runtime_error("cannot become user nobody");
         }
         dropped = true;
     }
-    ~EffectiveNobody()
+    ~AsUserNobody()
     {
         if (dropped && setresuid(0, 0, 0) != 0) {
             std::abort();
@@ -142,7 +140,7 @@ TEST(CfgLookup, UnreadableFileIsReported)
     Recorder tools;
     Json::CharReaderBuilder builder;
     {
-        EffectiveNobody nobody(etc.path());
+        AsUserNobody nobody(etc.path());
         EXPECT_FALSE(tools.parseToCfgFromPath(builder, "tools.json"));
     }
     EXPECT_TRUE(messages.has("can not get cfg file:tools.json!\n"));

@@ -1,5 +1,3 @@
-#include "snapper/zip_tools.h"
-
 #include "archive_files.h"
 #include "test_support.h"
 
@@ -10,7 +8,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>

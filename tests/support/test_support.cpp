@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -201,6 +202,12 @@ std::vector<std::string> splitLines(const std::string& text)
         lines.push_back(line);
     }
     return lines;
+}
+
+UserIds nobodyIds()
+{
+    const passwd* nobody = getpwnam("nobody");
+    return nobody ? UserIds{ nobody->pw_uid, nobody->pw_gid } : UserIds{ 65534, 65534 };
 }
 
 } // namespace kxtest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -42,5 +44,13 @@ void writeFile(const std::string& path, const std::string& content);
 // Names in a directory (not "." and ".."), sorted; empty when it cannot be read.
 std::vector<std::string> listDir(const std::string& path);
 std::vector<std::string> splitLines(const std::string& text);
+
+// The ids of user "nobody" (65534 where the password database has none). Tests
+// run as root become that user where permission bits have to count.
+struct UserIds {
+    uid_t uid;
+    gid_t gid;
+};
+UserIds nobodyIds();
 
 } // namespace kxtest

@@ -1,7 +1,8 @@
 #include "commands.h"
-#include "quiet_flags.h"
 
+#include <kxdiag/kxdiag.h>
 #include <kxdiag/log.h>
+#include <kxdiag/snapper.h>
 #include <kxdiag/snapper_cfg.h>
 
 #include <sys/stat.h>
@@ -136,7 +137,10 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // on first use, so use them now.
     kxsnapper::ToolsCfgTool* tools = kxsnapper::ToolsCfgTool::instance();
     kxsnapper::SnapShotCfgTool snapshot;
-    loadFlagsQuietly();
+    // The change report the flags log on "QVS" would land in the output.
+    kxsnapper::utils::closeLog();
+    kxctrlInit();
+    kxsnapper::utils::reopenLog();
     const std::string logPath = kxlog::api::getKxlogPath();
 
     out << "Configuration files (KORA_ETC_PATH, then KORA_PATH/etc):\n";

@@ -1,7 +1,8 @@
 #include "commands.h"
-#include "quiet_flags.h"
 
 #include <kxdiag/ctrl.h>
+#include <kxdiag/kxdiag.h>
+#include <kxdiag/snapper.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -69,7 +70,10 @@ int runFlags(const std::vector<std::string>& args, std::ostream& out, std::ostre
     for (int i = 0; i < Flag::kFlagCount; ++i) {
         defaults.push_back(kxctrl::flagValueText(Flag::flags_[i]));
     }
-    loadFlagsQuietly();
+    // The change report the flags log on "QVS" would land in the output.
+    kxsnapper::utils::closeLog();
+    kxctrlInit();
+    kxsnapper::utils::reopenLog();
 
     std::vector<Row> rows;
     Row header { "FLAG", "TYPE", "VALUE", "DEFAULT", "SOURCE" };
