@@ -10,8 +10,14 @@ if(KXDIAG_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(KXDIAG_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # Each test links all of the library's objects, and at -O0 every header
+  # function spdlog and fmt bring carries its own checks and check data in
+  # every object: 340 MB per test. -O1, which ASan's authors advise anyway,
+  # inlines most of them away, and packed relative relocations shrink the
+  # pointer fix-ups that data needs. Sanitizer builds are never installed, so
+  # they may rely on this machine's loader.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
+  add_link_options(-fsanitize=address,undefined LINKER:-z,pack-relative-relocs)
 elseif(KXDIAG_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
