@@ -21,13 +21,6 @@ const char* to_normal_c_str(level_enum level) noexcept
 namespace kxlog {
 namespace impl {
 
-void normal_level_flag::format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest)
-{
-    spdlog::string_view_t name = spdlog::level::to_normal_c_str(msg.level);
-    spdlog::details::scoped_padder padder(name.size(), padinfo_, dest);
-    spdlog::details::fmt_helper::append_string_view(name, dest);
-}
-
 std::unique_ptr<spdlog::custom_flag_formatter> normal_level_flag::clone() const
 {
     auto copy = std::make_unique<normal_level_flag>();
