@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -41,6 +42,13 @@ struct Event {
     int node;
     std::string text;
 };
+
+// The name event lines carry: the running test executable's file name, as
+// the C library saw it in argv[0].
+std::string programName()
+{
+    return program_invocation_short_name;
+}
 
 std::vector<Event>& events()
 {
@@ -87,11 +95,11 @@ TEST_F(EidLog, CallbackText)
         std::string expected;
     };
     const Case cases[] = {
-        {1, 0x12, "boom", "d1", "d2", "KORA.UMD EID (0000:3b:00.0): 0x3012, (eid_logger_test)boom, d1, d2"},
-        {2, 0x3000, "m", nullptr, nullptr, "KORA.CCL EID (0000:3b:00.0): 0x3000, (eid_logger_test)m"},
-        {3, 0xABC0FF, "m", "", "only2", "KORA.ACL EID (0000:3b:00.0): 0xABF0FF, (eid_logger_test)m, only2"},
-        {0, 0, "m", "x", "", "KORA.SDK EID (0000:3b:00.0): 0x3000, (eid_logger_test)m, x"},
-        {7, 1, nullptr, nullptr, nullptr, "KORA.SDK EID (0000:3b:00.0): 0x3001, (eid_logger_test)"},
+        {1, 0x12, "boom", "d1", "d2", "KORA.UMD EID (0000:3b:00.0): 0x3012, (" + programName() + ")boom, d1, d2"},
+        {2, 0x3000, "m", nullptr, nullptr, "KORA.CCL EID (0000:3b:00.0): 0x3000, (" + programName() + ")m"},
+        {3, 0xABC0FF, "m", "", "only2", "KORA.ACL EID (0000:3b:00.0): 0xABF0FF, (" + programName() + ")m, only2"},
+        {0, 0, "m", "x", "", "KORA.SDK EID (0000:3b:00.0): 0x3000, (" + programName() + ")m, x"},
+        {7, 1, nullptr, nullptr, nullptr, "KORA.SDK EID (0000:3b:00.0): 0x3001, (" + programName() + ")"},
     };
     for (const Case& c : cases) {
         events().clear();
@@ -177,8 +185,8 @@ TEST_F(EidLog, SyslogRecordLayout)
 
     const std::string prefix = "[" + std::to_string(getpid()) + "." + std::to_string(syscall(SYS_gettid)) + "] ";
     EXPECT_EQ(out.str(),
-        withNul(prefix + ".UMD.ERROR EID (0000:3b:00.0): 0x3012, (eid_logger_test)first")
-            + withNul(prefix + "SDK.20000000.SDK.ERROR EID (0000:3b:00.0): 0x3012, (eid_logger_test)second, d"));
+        withNul(prefix + ".UMD.ERROR EID (0000:3b:00.0): 0x3012, (" + programName() + ")first")
+            + withNul(prefix + "SDK.20000000.SDK.ERROR EID (0000:3b:00.0): 0x3012, (" + programName() + ")second, d"));
 }
 
 TEST_F(EidLog, SdkVersionFromVersionFile)
@@ -238,7 +246,7 @@ TEST(EidHelpers, ProgramNameAndHousekeeping)
 {
     std::string name = "unchanged";
     kxlog::api::getProgramName(name);
-    EXPECT_EQ(name, "eid_logger_test");
+    EXPECT_EQ(name, programName());
 
     EidLogger& eid = EidLogger::getInstance();
     EXPECT_TRUE(eid.isRegister());
@@ -348,7 +356,7 @@ TEST(EidSyslog, EventReachesARealSystemLogger)
     kxEidLog(kError, 1, 0, 0x42, "rsyslog check", "detail", nullptr);
 
     const std::string expected = "[" + std::to_string(getpid()) + "." + std::to_string(syscall(SYS_gettid))
-        + "] .UMD.ERROR EID (0000:00:00.0): 0x3042, (eid_logger_test)rsyslog check, detail";
+        + "] .UMD.ERROR EID (0000:00:00.0): 0x3042, (" + programName() + ")rsyslog check, detail";
     EXPECT_TRUE(waitFor([&] { return kxtest::readFile(messages).find(expected) != std::string::npos; }))
         << "logged: " << kxtest::readFile(messages);
     EXPECT_NE(kxtest::readFile(messages).find("kora"), std::string::npos);
