@@ -2,18 +2,22 @@
 # make test: install what is missing, build, run the whole suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build demo test package bench asan tsan fuzz clean
+.PHONY: all bootstrap configure build demo test package bench asan tsan fuzz clean
 
 all: build
 
 bootstrap:
 	scripts/bootstrap
 
-build: bootstrap
+configure: bootstrap
 	cmake --preset default
+
+build: configure
 	cmake --build --preset default -j $(JOBS)
 
-demo: build
+# The demo needs the library, the tool and the demo host, nothing else.
+demo: configure
+	cmake --build --preset default -j $(JOBS) --target kxdiag kxdiag_tool kxdiag_demo
 	scripts/demo
 
 test: build
@@ -39,7 +43,8 @@ tsan: bootstrap
 
 # make fuzz: every libFuzzer target for FUZZ_SECONDS seconds, two at a time.
 FUZZ_SECONDS ?= 30
-fuzz: bootstrap
+fuzz:
+	scripts/bootstrap fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
 clean:
