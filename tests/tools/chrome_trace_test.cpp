@@ -74,7 +74,8 @@ TEST(ChromeTraceTest, ScopesOfRotatedFilesAndSeveralProcessesNestPerThread)
     const std::string text = traceOf(data.events);
     const Json::Value root = parseJson(text);
     ASSERT_TRUE(root["traceEvents"].isArray());
-    EXPECT_EQ(root["otherData"]["timeBaseNs"].asString(), std::to_string(base));
+    // The earliest record, "outer", is a microsecond after the base.
+    EXPECT_EQ(root["otherData"]["timeBaseNs"].asString(), std::to_string(base - 1000));
 
     std::map<std::pair<int, std::uint64_t>, std::vector<Span>> threads;
     std::map<std::pair<int, std::uint64_t>, std::string> threadNames;
@@ -135,7 +136,7 @@ TEST(ChromeTraceTest, ScopesOfRotatedFilesAndSeveralProcessesNestPerThread)
     EXPECT_LT(text.find("\"name\":\"root\""), text.find("\"name\":\"child\""));
 }
 
-TEST(ChromeTraceTest, TimesAreExactMicrosecondsFromTheEarliestStart)
+TEST(ChromeTraceTest, TimesAreExactMicrosecondsAfterTheEarliestStart)
 {
     std::vector<ProfileEvent> events(3);
     events[0] = { 1, 2, "late", 9223372036854775807u, 18446744073709551615u, false, {} };
@@ -144,15 +145,85 @@ TEST(ChromeTraceTest, TimesAreExactMicrosecondsFromTheEarliestStart)
     const std::string text = traceOf(events);
     parseJson(text);
     EXPECT_NE(text.find("\"name\":\"early\",\"cat\":\"kx_profile\",\"ph\":\"X\",\"pid\":1,\"tid\":2,"
-                        "\"ts\":0.000,\"dur\":0.999}"),
+                        "\"ts\":1.000,\"dur\":0.999}"),
         std::string::npos)
         << text;
     EXPECT_NE(text.find("\"name\":\"late\",\"cat\":\"kx_profile\",\"ph\":\"X\",\"pid\":1,\"tid\":2,"
-                        "\"ts\":0.807,\"dur\":9223372036854775.808}"),
+                        "\"ts\":1.807,\"dur\":9223372036854775.808}"),
         std::string::npos)
         << text;
-    EXPECT_NE(text.find("\"ts\":0.001,\"dur\":0.000}"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"timeBaseNs\":\"9223372036854775000\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"ts\":1.001,\"dur\":0.000}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"timeBaseNs\":\"9223372036854774000\""), std::string::npos) << text;
+}
+
+// A decimal integer, or microseconds with three decimals, as exact nanoseconds.
+__int128 exactNanos(const std::string& text, bool micros)
+{
+    __int128 value = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    int decimals = -1;
+    for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+        if (text[i] == '.' && micros && decimals < 0) {
+            decimals = 0;
+            continue;
+        }
+        EXPECT_TRUE(text[i] >= '0' && text[i] <= '9') << text;
+        value = value * 10 + (text[i] - '0');
+        decimals += decimals >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(decimals, micros ? 3 : -1) << text;
+    return negative ? -value : value;
+}
+
+// The DevTools trace engine takes a ts of 0 for a missing time stamp and never
+// draws the scopes that start at the earliest instant; timeBaseNs + ts * 1000
+// must still give every record's nanoseconds, read from the text as a user's
+// script would (a double cannot hold them).
+TEST(ChromeTraceTest, NoEventAtTsZeroAndTheBaseRecoversEveryStart)
+{
+    const std::uint64_t max = 18446744073709551615u;
+    const struct {
+        const char* what;
+        std::vector<std::uint64_t> starts;
+    } cases[] = {
+        { "real-time clock", { base + 5, base, base, base + 999, base + 1000, base + 123456789 } },
+        { "earliest below one microsecond", { 7, 0, 999, 1000 } },
+        { "earliest at one microsecond", { 1000, 1001 } },
+        { "span of the whole clock", { max, 0, 1ull << 63 } },
+    };
+    for (const auto& c : cases) {
+        std::vector<ProfileEvent> events;
+        std::map<std::string, std::uint64_t> expected;
+        for (std::size_t i = 0; i < c.starts.size(); ++i) {
+            const std::string name = "scope" + std::to_string(i);
+            events.push_back({ static_cast<std::int32_t>(1 + i % 2), 2, name, c.starts[i], c.starts[i], false, {} });
+            expected[name] = c.starts[i];
+        }
+        const std::string text = traceOf(events);
+        const Json::Value root = parseJson(text);
+        const __int128 timeBase = exactNanos(root["otherData"]["timeBaseNs"].asString(), false);
+
+        std::map<std::string, std::uint64_t> recovered;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t ts = line.find(",\"ts\":");
+            if (ts == std::string::npos) {
+                continue;
+            }
+            const std::size_t from = ts + 6;
+            const std::string micros = line.substr(from, line.find(',', from) - from);
+            EXPECT_GT(exactNanos(micros, true), 0) << c.what << ": " << line;
+            const std::size_t nameFrom = line.find("\"name\":\"") + 8;
+            const __int128 start = timeBase + exactNanos(micros, true);
+            ASSERT_GE(start, 0) << c.what << ": " << line;
+            ASSERT_LE(start, static_cast<__int128>(max)) << c.what << ": " << line;
+            recovered[line.substr(nameFrom, line.find('"', nameFrom) - nameFrom)] = static_cast<std::uint64_t>(start);
+        }
+        EXPECT_EQ(recovered, expected) << c.what;
+        for (const Json::Value& event : root["traceEvents"]) {
+            EXPECT_TRUE(event["ph"].asString() == "M" || event["ts"].asDouble() > 0) << c.what;
+        }
+    }
 }
 
 TEST(ChromeTraceTest, NamesAreEscapedIntoValidAsciiJson)

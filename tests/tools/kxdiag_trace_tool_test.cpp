@@ -66,9 +66,15 @@ TEST_F(KxdiagTraceToolTest, TraceWritesOneJsonOfAllFilesAndReportsMalformedLines
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, second + ": 2 malformed lines, first at line 3 (end before start)\n");
-    const Json::Value root = parseJson(kxtest::readFile(dir.file("out.json")));
+    const std::string text = kxtest::readFile(dir.file("out.json"));
+    const Json::Value root = parseJson(text);
     EXPECT_EQ(completeEvents(root), 4);
-    EXPECT_EQ(root["otherData"]["timeBaseNs"].asString(), "1765269685000000000");
+    // The earliest scope a microsecond after the base, not at ts 0.
+    EXPECT_NE(text.find("\"name\":\"outer\",\"cat\":\"kx_profile\",\"ph\":\"X\",\"pid\":100,\"tid\":1,"
+                        "\"ts\":1.000,\"dur\":1.000}"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(root["otherData"]["timeBaseNs"].asString(), "1765269684999999000");
 
     const ProcessResult toStdout = run({ "trace", "--", first });
     EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;

@@ -109,7 +109,26 @@ void appendMemTraceArgs(std::string& out, const MemTraceValues& values)
     out += ",\"value6\":\"0x" + value6 + "\"}";
 }
 
-void appendCompleteEvent(std::string& out, const ProfileEvent& event, std::uint64_t base)
+// Nanoseconds from the earliest start to the first event's ts. The DevTools
+// trace engine takes a ts of exactly 0 for a missing time stamp and leaves the
+// scopes that begin at the earliest instant out of the trace window.
+constexpr std::uint64_t leadNs = 1000;
+
+// start - earliest + leadNs, exact even where the sum passes 2^64.
+std::string relativeMicroseconds(std::uint64_t start, std::uint64_t earliest)
+{
+    const std::uint64_t low = start - earliest + leadNs;
+    return formatMicroseconds(low < leadNs ? 1 : 0, low);
+}
+
+// earliest - leadNs as a signed decimal: adding ts * 1000 to it gives a
+// record's absolute nanoseconds.
+std::string timeBase(std::uint64_t earliest)
+{
+    return earliest >= leadNs ? std::to_string(earliest - leadNs) : "-" + std::to_string(leadNs - earliest);
+}
+
+void appendCompleteEvent(std::string& out, const ProfileEvent& event, std::uint64_t earliest)
 {
     out += "{\"name\":";
     appendJsonString(out, event.name);
@@ -117,7 +136,7 @@ void appendCompleteEvent(std::string& out, const ProfileEvent& event, std::uint6
     out += ",\"ph\":\"X\"";
     appendNumberField(out, "pid", std::to_string(event.pid));
     appendNumberField(out, "tid", std::to_string(event.tid));
-    appendNumberField(out, "ts", formatMicroseconds(event.start - base));
+    appendNumberField(out, "ts", relativeMicroseconds(event.start, earliest));
     appendNumberField(out, "dur", formatMicroseconds(event.end - event.start));
     if (event.hasMemTrace) {
         appendMemTraceArgs(out, event.memTrace);
@@ -164,10 +183,10 @@ void writeChromeTrace(const std::vector<ProfileEvent>& events, std::ostream& out
     // same start and end the later record is the enclosing one.
     std::vector<const ProfileEvent*> order;
     order.reserve(events.size());
-    std::uint64_t base = events.empty() ? 0 : events.front().start;
+    std::uint64_t earliest = events.empty() ? leadNs : events.front().start;
     for (auto event = events.rbegin(); event != events.rend(); ++event) {
         order.push_back(&*event);
-        base = std::min(base, event->start);
+        earliest = std::min(earliest, event->start);
     }
     std::stable_sort(order.begin(), order.end(), [](const ProfileEvent* a, const ProfileEvent* b) {
         if (a->pid != b->pid) {
@@ -197,14 +216,14 @@ void writeChromeTrace(const std::vector<ProfileEvent>& events, std::ostream& out
         }
         text += separator;
         separator = ",\n";
-        appendCompleteEvent(text, *event, base);
+        appendCompleteEvent(text, *event, earliest);
         previous = event;
         if (text.size() >= 64 * 1024) {
             out << text;
             text.clear();
         }
     }
-    text += "\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"timeBaseNs\":\"" + std::to_string(base)
+    text += "\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"timeBaseNs\":\"" + timeBase(earliest)
         + "\",\"records\":\"" + std::to_string(events.size()) + "\"}}\n";
     out << text;
 }

@@ -9,11 +9,12 @@
 
 namespace kxtool {
 
-// Writes the events as Chrome Trace Event JSON (object form), readable by
-// chrome://tracing and the Perfetto UI: process_name and thread_name metadata
-// for every pid and tid, then one complete ("X") event per record.
-// ts is relative to the earliest start, whose absolute nanoseconds are kept as a
-// string in otherData.timeBaseNs; ts and dur are exact microseconds.
+// Writes the events as Chrome Trace Event JSON (object form), readable by the
+// Perfetto UI, the DevTools Performance panel and speedscope: process_name and
+// thread_name metadata for every pid and tid, then one complete ("X") event per
+// record. ts and dur are exact microseconds; the earliest start is at ts 1.000,
+// never 0. otherData.timeBaseNs is a signed decimal string such that
+// timeBaseNs + ts * 1000 is a record's absolute start in nanoseconds.
 void writeChromeTrace(const std::vector<ProfileEvent>& events, std::ostream& out);
 
 // Appends text as a quoted JSON string of ASCII only: quotes, backslashes and

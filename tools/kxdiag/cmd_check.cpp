@@ -1,23 +1,18 @@
 #include "commands.h"
+#include "etc_dir.h"
 
 #include <kxdiag/kxdiag.h>
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
 #include <kxdiag/snapper_cfg.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 namespace kxtool {
 namespace {
-
-// Set in the environment of the re-executed tool so that it does not re-execute again.
-const char* const reexecMarker = "KXDIAG_CHECK_REEXEC";
 
 void help(std::ostream& out)
 {
@@ -37,33 +32,6 @@ void help(std::ostream& out)
            "\n"
            "exit status: 0 when nothing is skipped (defaults only), 1 when an element is\n"
            "skipped, 2 for usage errors.\n";
-}
-
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The library reads log.ini while it loads, before main: to make it read DIR,
-// the tool runs itself again with KORA_ETC_PATH=DIR. Returns only on failure.
-int reexecWithEtc(const std::string& dir, const std::vector<std::string>& args, std::ostream& err)
-{
-    if (::setenv("KORA_ETC_PATH", dir.c_str(), 1) != 0 || ::setenv(reexecMarker, "1", 1) != 0) {
-        err << "kxdiag check: cannot set KORA_ETC_PATH: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("kxdiag"));
-    argv.push_back(const_cast<char*>("check"));
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::cout.flush();
-    ::execv("/proc/self/exe", argv.data());
-    err << "kxdiag check: cannot re-run itself with KORA_ETC_PATH=" << dir << ": " << std::strerror(errno) << "\n";
-    return 1;
 }
 
 // Where the library finds a file, and whether anything is there.
@@ -121,16 +89,10 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return 2;
     }
     if (haveEtc) {
-        if (etc.empty() || !isDirectory(etc)) {
-            err << "kxdiag check: --etc: '" << etc << "' is not a directory\n";
-            return 2;
+        const int status = useEtcDir("check", etc, args, err);
+        if (status != etcDirInUse) {
+            return status;
         }
-        const char* marker = std::getenv(reexecMarker);
-        const char* current = std::getenv("KORA_ETC_PATH");
-        if (marker == nullptr || current == nullptr || etc != current) {
-            return reexecWithEtc(etc, args, err);
-        }
-        ::unsetenv(reexecMarker);
     }
 
     // log.ini was read when the library loaded; tools.json and env.ini are read

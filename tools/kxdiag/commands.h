@@ -12,5 +12,7 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int runFlags(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runTrace(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runSummary(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runLs(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runClean(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 } // namespace kxtool

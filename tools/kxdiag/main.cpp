@@ -1,5 +1,5 @@
-// kxdiag: validates configurations, shows the flags in force and turns hotspot
-// files into timelines and tables.
+// kxdiag: validates configurations, shows the flags in force, turns hotspot
+// files into timelines and tables, and lists and removes the files left behind.
 #include "commands.h"
 
 #include <cstring>
@@ -19,6 +19,8 @@ const Command commands[] = {
     { "flags", "list the 145 execution-control flags with their values and sources", kxtool::runFlags },
     { "trace", "convert CPU hotspot files to Chrome Trace Event JSON", kxtool::runTrace },
     { "summary", "per-scope duration statistics of CPU hotspot files", kxtool::runSummary },
+    { "ls", "list the log files, tool files and snapshot archives of each process", kxtool::runLs },
+    { "clean", "remove the files of ended processes, keeping the most recent", kxtool::runClean },
 };
 
 void usage(std::ostream& out)
