@@ -165,7 +165,11 @@ TEST(HotspotConfigImageTest, NameTableKeysTheMapForm)
         metrics[kxhotspot::HotspotRAWMetricNames[c.metric]] = { {}, false, false, 3 };
         const auto image = HotspotConfigImage::createConfigImage(metrics);
         ASSERT_TRUE(image);
-        EXPECT_EQ(enabledMetrics(*image), c.selectable ? std::vector<int>{ static_cast<int>(c.metric) } : std::vector<int>{});
+        std::vector<int> selected;
+        if (c.selectable) {
+            selected.push_back(c.metric);
+        }
+        EXPECT_EQ(enabledMetrics(*image), selected);
     }
 }
 

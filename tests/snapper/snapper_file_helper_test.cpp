@@ -97,7 +97,8 @@ TEST(SnapperFileHelper, SeparatorsAreSharedStringMembers)
         const std::string pidSplit = SnapperFileHelper::pidSplit_;
         const std::string timeSplit = SnapperFileHelper::timeStampSplit_;
         const std::string sameSplit = SnapperFileHelper::sameTimeFlagSplit_;
-        EXPECT_EQ(SnapperFileHelper::getReg("d/CpuHotSpot.log", 7), "d/CpuHotSpot" + pidSplit + "7" + timeSplit + "*.log");
+        EXPECT_EQ(SnapperFileHelper::getReg("d/CpuHotSpot.log", 7),
+            "d/CpuHotSpot" + pidSplit + "7" + timeSplit + "*.log");
         EXPECT_EQ(SnapperFileHelper::getSplit(), (std::vector<std::string>{ sameSplit, timeSplit, pidSplit }));
         bool sameSecond = false;
         for (int attempt = 0; attempt < 10 && !sameSecond; ++attempt) {

@@ -131,7 +131,8 @@ TEST(RuleDecode, AbsentNullOrEmptyDataKeepsTheRuleWithNoFlags)
         {"null data", R"({"id":3,"name":"r","data":null})", {}},
         {"empty data", R"({"id":3,"name":"r","data":{}})", {}},
         {"null data with a condition",
-            R"({"id":3,"name":"r","data":null,"condition":{"kora_module":"UMD","log_level":"error","log_keywords":"x"}})",
+            R"({"id":3,"name":"r","data":null,
+                "condition":{"kora_module":"UMD","log_level":"error","log_keywords":"x"}})",
             {}},
         {"one flag", R"({"id":3,"name":"r","data":{"kxTracer":true}})", {DATA_TRACER}},
     };

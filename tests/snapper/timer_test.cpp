@@ -310,8 +310,8 @@ TEST(TimerLifetime, WorkerStartsWithTheFirstEventOnly)
                 kxsnapper::setSnapperLatestTime(now);
             },
             0 },
-        { "registerCallback", [] { kxsnapper::registerCallback(kxsnapper::TOOLS_CALLBACK_UMD_HOTSPOT, [] { return true; }); },
-            0 },
+        { "registerCallback",
+            [] { kxsnapper::registerCallback(kxsnapper::TOOLS_CALLBACK_UMD_HOTSPOT, [] { return true; }); }, 0 },
         { "remove", [] { kxsnapper::remove(0ul); }, 0 },
         { "add", [] { kxsnapper::add(3600ul * 1000000ul, [](unsigned long) {}, 0ul); }, 1 },
         { "add twice",
