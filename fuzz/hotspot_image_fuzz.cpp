@@ -1,6 +1,6 @@
 // KXHOTSPOT_CONFIG_IMAGE texts, and the metric map of the tools
 // configuration built from the same bytes.
-#include "hotspot/hotspot_config_image.h"
+#include <kxdiag/hotspot.h>
 
 #include "fuzz_support.h"
 

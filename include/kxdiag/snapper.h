@@ -282,9 +282,11 @@ public:
     void rotate();
     void doWrite(const char* data, size_t length, const char* tail, size_t tailLength);
 
-    static constexpr const char* pidSplit_ = ".";
-    static constexpr const char* timeStampSplit_ = ".";
-    static constexpr const char* sameTimeFlagSplit_ = "_";
+    // The separators of the file names, "." after the base name, "." after the
+    // process id and "_" before a same-second counter, shared by every family.
+    static std::string pidSplit_;
+    static std::string timeStampSplit_;
+    static std::string sameTimeFlagSplit_;
 
 protected:
     // Appends data followed by tail as one text of the family.

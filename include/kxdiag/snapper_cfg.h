@@ -200,6 +200,8 @@ public:
 class KXDIAG_API ToolsCfgTool final : public JsonCfgTools {
 public:
     static ToolsCfgTool* instance();
+    // Reads tools.json, found as getCfgFile finds it.
+    ToolsCfgTool();
     explicit ToolsCfgTool(const std::string& jsonText);
     ~ToolsCfgTool() override;
     ToolsCfgTool(const ToolsCfgTool&) = delete;
@@ -209,9 +211,6 @@ public:
 
     std::unique_ptr<Json::CharReaderBuilder> builder;
     ToolsCfg cfg;
-
-private:
-    ToolsCfgTool();
 };
 
 enum ItemType : uint8_t { ITEM_ALARM = 0, ITEM_EVENT = 1, ITEM_METRIC = 2, ITEM_INVALID = 3 };

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <deque>
+#include <mutex>
 
 namespace kxctrl {
 namespace impl {
@@ -40,8 +41,9 @@ uint64_t parseMask(const char* text)
     return static_cast<uint64_t>(std::strtoll(text, nullptr, 10));
 }
 
-// Quoted strings lose their quotes by the settings' rule; the result is kept
-// for good, so the copy removeQuotes may make is released at once.
+// Quoted strings lose their quotes by the settings' rule. Each parse stores a
+// copy of its own, so the change report, which compares the text pointers,
+// sees a quoted value set again as a change.
 const char* stripQuotes(const char* text)
 {
     const char* stripped = removeQuotes(text);
@@ -106,9 +108,14 @@ bool storeValue(Flag::Type type, void* addr, const char* text)
 
 const char* keepText(const std::string& text)
 {
-    // Never destroyed: the pointers handed out must outlive every reader.
-    static auto* kept = new std::unordered_set<std::string>();
-    return kept->insert(text).first->c_str();
+    // Never destroyed: the pointers handed out must outlive every reader. A
+    // deque never moves its elements, so their texts stay where they are.
+    static auto* kept = new std::deque<std::string>();
+    // Held only to append: kxctrlSetFlagValue may come from any thread.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(text);
+    return kept->back().c_str();
 }
 
 void* copyValue(Flag::Type type, const void* addr)

@@ -16,9 +16,8 @@ std::size_t valueWidth(Flag::Type type);
 // pointer unless quote stripping needs a copy.
 bool storeValue(Flag::Type type, void* addr, const char* text);
 
-// A copy of text that lives as long as the process: string flags may be read
-// by the platform at any time, even during its own teardown. Equal texts share
-// one copy, so setting a flag repeatedly does not grow memory.
+// A new copy of text that lives as long as the process: string flags may be
+// read by the platform at any time, even during its own teardown.
 const char* keepText(const std::string& text);
 
 // Takes and drops the private copy of a variable's value kept for the change report.

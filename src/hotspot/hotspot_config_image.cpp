@@ -1,7 +1,4 @@
-#include "hotspot/hotspot_config_image.h"
-
-#include "hotspot/raw_metric.h"
-
+#include <kxdiag/hotspot.h>
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
 
@@ -11,6 +8,21 @@
 #include <utility>
 
 namespace kxhotspot {
+
+const char* const HotspotRAWMetricNames[HOTSPOT_METRIC_COUNT] = {
+    "invalid",
+    "command_create",
+    "command_enqueue",
+    "command_submit",
+    "command_complete",
+    "command_error",
+    "command_destroy",
+    "api_start",
+    "api_return",
+    "kernel_time",
+    "nvtx_range_time",
+};
+
 namespace {
 
 constexpr int32_t firstSelectable = HOTSPOT_COMMAND_CREATE;

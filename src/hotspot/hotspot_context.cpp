@@ -1,4 +1,3 @@
-#include "hotspot/hotspot_config_image.h"
 #include "hotspot/hotspot_data.h"
 #include "hotspot/record_buffer.h"
 

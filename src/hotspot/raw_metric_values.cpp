@@ -1,6 +1,4 @@
-#include "hotspot/hotspot_config_image.h"
 #include "hotspot/hotspot_data.h"
-#include "hotspot/raw_metric.h"
 
 #include <kxdiag/ctrl.h>
 #include <kxdiag/hotspot.h>

@@ -105,12 +105,10 @@ int backtraces(char*** out, int max)
     if (!out) {
         return 0;
     }
-    *out = nullptr;
-    if (max <= 0) {
-        return 0;
-    }
-    std::vector<void*> frames(static_cast<size_t>(max));
-    int count = ::backtrace(frames.data(), max);
+    // No frames still gives the caller an array to free, as backtrace_symbols
+    // does for a count of 0, so a message logged with no frames is not lost.
+    std::vector<void*> frames(max > 0 ? static_cast<size_t>(max) : 1);
+    int count = max > 0 ? ::backtrace(frames.data(), max) : 0;
     *out = ::backtrace_symbols(frames.data(), count);
     return count;
 }

@@ -59,19 +59,16 @@ std::string& logPathCache()
     return path;
 }
 
+// Read as std::stoi reads: leading blanks, a sign and the digits that follow;
+// whatever comes after them ("10k", "3x") is ignored. Only a text without a
+// leading number and a value outside the setting's range are refused.
 bool parseNumber(const std::string& text, const NumberSetting& setting, long& value)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
     long parsed = std::strtol(begin, &end, 10);
-    if (end == begin || errno == ERANGE) {
-        return false;
-    }
-    while (*end == ' ' || *end == '\t') {
-        ++end;
-    }
-    if (*end != '\0' || parsed < setting.low || parsed > setting.high) {
+    if (end == begin || errno == ERANGE || parsed < setting.low || parsed > setting.high) {
         return false;
     }
     value = parsed;

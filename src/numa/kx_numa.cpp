@@ -20,7 +20,8 @@ namespace {
 
 constexpr int kLabelWidth = 20;
 constexpr int kCellWidth = 10;
-// No machine attaches more GPUs to one process than this.
+// Gaps in the GPU indices are filled up to here; no machine attaches more
+// GPUs to one process.
 constexpr int kMaxGpuIndex = 4095;
 
 const char* const kLibraries[] = {"kxruntime", "kxcompiler", "qvc-runtime", "qvkw", nullptr};
@@ -147,14 +148,26 @@ void printNumaInfo(std::unordered_map<int, int>& gpuToNode, NumaSource& source)
     }
     writeLine(header);
 
-    // Walking up to the largest index present fills the gaps below it and
-    // ends even when the map holds negative indices. A bogus huge index would
-    // make the walk fill billions of gaps, so it stops at kMaxGpuIndex.
-    int lastGpu = -1;
+    // Every GPU from 0 up to the largest index present gets a line, and the
+    // gaps below it are filled in the caller's map. The walk ends even when the
+    // map holds negative indices. A bogus huge index would fill billions of
+    // gaps, so filling stops at kMaxGpuIndex; the indices above it that are
+    // present still get their lines.
+    int lastFilled = -1;
+    std::vector<int> beyond;
     for (const auto& entry : gpuToNode) {
-        lastGpu = std::max(lastGpu, std::min(entry.first, kMaxGpuIndex));
+        lastFilled = std::max(lastFilled, std::min(entry.first, kMaxGpuIndex));
+        if (entry.first > kMaxGpuIndex) {
+            beyond.push_back(entry.first);
+        }
     }
-    for (int gpu = 0; gpu <= lastGpu; ++gpu) {
+    std::sort(beyond.begin(), beyond.end());
+    std::vector<int> gpus;
+    for (int gpu = 0; gpu <= lastFilled; ++gpu) {
+        gpus.push_back(gpu);
+    }
+    gpus.insert(gpus.end(), beyond.begin(), beyond.end());
+    for (const int gpu : gpus) {
         const int gpuNode = gpuToNode[gpu];
         std::string line;
         appendf(line, "Gpu%-*d", kLabelWidth - 3, gpu);

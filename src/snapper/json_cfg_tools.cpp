@@ -101,19 +101,24 @@ bool JsonCfgTools::parseJsonFromPath(const std::string& path, Json::CharReaderBu
         return false;
     }
     // Opening a FIFO blocks until a writer comes and a device such as
-    // /dev/zero never ends: only a regular file is parsed.
-    if (!isRegularFile(path)) {
-        if (!isDirectory(path)) {
-            noteFile(path + " is not a regular file", true);
+    // /dev/zero never ends: only a regular file is read. A directory opens but
+    // reads as nothing, so it is parsed as empty text and reported like any
+    // other text that is no JSON.
+    std::ifstream file;
+    std::istringstream nothing;
+    std::istream* in = &nothing;
+    if (isRegularFile(path)) {
+        file.open(path);
+        if (!file) {
+            return false;
         }
-        return false;
-    }
-    std::ifstream in(path);
-    if (!in) {
+        in = &file;
+    } else if (!isDirectory(path)) {
+        noteFile(path + " is not a regular file", true);
         return false;
     }
     std::string errors;
-    if (!parseStream(builder, in, root, errors)) {
+    if (!parseStream(builder, *in, root, errors)) {
         if (!isDirectory(path)) {
             noteFile("not valid JSON: " + firstLine(errors), true);
         }

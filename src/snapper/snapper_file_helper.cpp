@@ -18,6 +18,10 @@ constexpr uint64_t defaultMaxFiles = 3;
 
 } // namespace
 
+std::string SnapperFileHelper::pidSplit_ = ".";
+std::string SnapperFileHelper::timeStampSplit_ = ".";
+std::string SnapperFileHelper::sameTimeFlagSplit_ = "_";
+
 SnapperFileHelper::SnapperFileHelper(std::string name_arg, std::string dir_arg, uint64_t maxSizeKiB,
     uint64_t maxFiles_arg, bool recording_arg, FileHelperEventHandlers handlers_arg)
     : name(std::move(name_arg))

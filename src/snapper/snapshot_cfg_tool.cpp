@@ -54,7 +54,9 @@ std::optional<CfgRule> decodeRule(const Json::Value& element, const cj::Where& w
         rule.duration = duration->asInt();
     }
 
-    if (const Json::Value* data = cj::member(element, "data")) {
+    // A null "data" is read like an absent one: the rule collects nothing.
+    const Json::Value* data = cj::member(element, "data");
+    if (data != nullptr && !data->isNull()) {
         if (!data->isObject()) {
             cj::noteType(where.at("data"), *data, "an object", ruleSkipped);
             return std::nullopt;

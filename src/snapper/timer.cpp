@@ -65,12 +65,7 @@ Timer& Timer::instance()
     return timer;
 }
 
-Timer::Timer()
-{
-    // Started here rather than in the member list so that the worker only ever
-    // sees fully constructed members.
-    worker = std::thread([this] { run(); });
-}
+Timer::Timer() = default;
 
 // Every notify happens under the lock: a handler may call exit(), which
 // destroys the timer on the worker thread while another thread is still
@@ -78,18 +73,23 @@ Timer::Timer()
 // condition variable before its destruction.
 Timer::~Timer()
 {
+    std::thread stopping;
     {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
+        stopping = std::move(worker);
         wakeUp.notify_all();
     }
-    if (worker.get_id() == std::this_thread::get_id()) {
+    if (!stopping.joinable()) {
+        return;
+    }
+    if (stopping.get_id() == std::this_thread::get_id()) {
         // A handler ended the process (exit() runs the static destructors on
         // this very thread): joining itself would abort, and the worker never
         // returns to its loop anyway.
-        worker.detach();
+        stopping.detach();
     } else {
-        worker.join();
+        stopping.join();
     }
 }
 
@@ -98,6 +98,12 @@ std::uint64_t Timer::add(Clock::time_point when, Handler&& handler, microseconds
     std::uint64_t id;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        // The first event starts the worker: a process that never uses a
+        // timer never gets its thread. It waits for the lock we hold, so it
+        // only ever sees fully constructed members.
+        if (!worker.joinable() && !done) {
+            worker = std::thread([this] { run(); });
+        }
         if (freeIds.empty()) {
             id = events.size();
             events.emplace_back();

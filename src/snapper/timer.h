@@ -52,9 +52,10 @@ class Timer {
 public:
     using Handler = detail::Handler;
 
-    // Process-wide instance, started on first use and stopped at process exit.
+    // Process-wide instance, created on first use and stopped at process exit.
     static Timer& instance();
 
+    // The worker thread starts with the first add().
     Timer();
     // Stops the worker and waits for a running handler to return; pending events
     // are dropped without being called.

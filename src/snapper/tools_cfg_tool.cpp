@@ -126,7 +126,8 @@ void decodeTrap(const Json::Value& root, TrapCfg& trap)
         int index = 0;
         for (const auto& kernel : *kernels) {
             const cj::Where at = list.at(index++);
-            if (!kernel.isObject()) {
+            // A null element has neither key and lists ("", 0) like an empty object.
+            if (!kernel.isObject() && !kernel.isNull()) {
                 cj::noteType(at, kernel, "an object", "element skipped");
                 continue;
             }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace kxsnapper {
 namespace detail {
@@ -108,6 +109,29 @@ std::string shellGlob(const std::string& pattern)
         from = star + 1;
     }
 }
+
+namespace {
+
+// The parent directory and the last component of a path, read as dirname and
+// basename read them: trailing slashes do not count, a bare name lies in "."
+// and "/" is its own parent and last component.
+std::pair<std::string, std::string> splitLastComponent(const std::string& path)
+{
+    using Parts = std::pair<std::string, std::string>;
+    const size_t lastEnd = path.find_last_not_of('/');
+    if (lastEnd == std::string::npos) {
+        return path.empty() ? Parts{ ".", "." } : Parts{ "/", "/" };
+    }
+    const size_t slash = path.rfind('/', lastEnd);
+    if (slash == std::string::npos) {
+        return { ".", path.substr(0, lastEnd + 1) };
+    }
+    const size_t parentEnd = path.find_last_not_of('/', slash);
+    return { parentEnd == std::string::npos ? "/" : path.substr(0, parentEnd + 1),
+        path.substr(slash + 1, lastEnd - slash) };
+}
+
+} // namespace
 
 ZipTools::ZipTools()
     : hasZip(hasInstallZip()), pid(static_cast<int>(getpid())), logPrefix("umd." + std::to_string(pid)),
@@ -293,9 +317,9 @@ void ZipTools::getLasteLog(const std::string& dir, RuleDataType kind)
 
 std::string ZipTools::getZipCmd(const std::string& packDir, const std::string& archiveDir, const std::string& name)
 {
-    const std::filesystem::path pack(packDir);
-    return "cd " + shellQuote(pack.parent_path().string()) + "; zip -q " + shellQuote(archiveDir + "/" + name) +
-        " -r " + shellQuote("./" + pack.filename().string()) + " 1>/dev/null 2>/dev/null";
+    const auto [parent, last] = splitLastComponent(packDir);
+    return "cd " + shellQuote(parent) + "; zip -q " + shellQuote(archiveDir + "/" + name) + " -r " +
+        shellQuote("./" + last) + " 1>/dev/null 2>/dev/null";
 }
 
 bool ZipTools::removeDir(const std::string& path)

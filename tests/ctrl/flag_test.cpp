@@ -180,6 +180,38 @@ TEST(FlagReport, EqualStringAtAnotherAddressIsAChange)
         std::vector<std::string> { "I | KORA_MODULE_LOADING            | LAZY            | LAZY            |" });
 }
 
+// The report compares text pointers: a quoted value is a fresh copy at every
+// parse, so setting the same quoted text again is a change; handing over the
+// very same unquoted text is not.
+TEST(FlagReport, QuotedTextSetAgainIsAChange)
+{
+    static const char plain[] = "LAZY";
+    static const char quoted[] = "\"LAZY\"";
+    static const char padded[] = "  \"LAZY\" ";
+    struct Case {
+        const char* first;
+        const char* second;
+        size_t lines;
+    };
+    const Case cases[] = {
+        { quoted, quoted, 1 },
+        { quoted, padded, 1 },
+        { padded, padded, 1 },
+        { plain, quoted, 1 },
+        { quoted, plain, 1 },
+        { plain, plain, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        ASSERT_TRUE(flag(Flag::KORA_MODULE_LOADING).setValue(c.first));
+        const std::vector<std::string> lines = reportChange(Flag::KORA_MODULE_LOADING, c.second);
+        ASSERT_EQ(lines.size(), c.lines);
+        if (c.lines == 1) {
+            EXPECT_EQ(lines[0], "I | KORA_MODULE_LOADING            | LAZY            | LAZY            |");
+        }
+    }
+}
+
 TEST(FlagReport, RespectsTheLoggersLevelAndReportsOnce)
 {
     {

@@ -242,6 +242,11 @@ std::vector<Case> cases()
             expectLogFileWithRuleLine(run);
         };
     };
+    // What follows the leading number is ignored, without a word.
+    auto leadingNumberTaken = [](const HostRun& run, const ProcessResult& result) {
+        EXPECT_EQ(count(result.err, "[LogService]"), 0u) << "stderr:\n" << result.err;
+        expectLogFileWithRuleLine(run);
+    };
     auto noFilesAndLogsStillWritten = [](const HostRun& run, const ProcessResult&) {
         expectLogFileWithRuleLine(run);
         EXPECT_TRUE(zipsIn(run.snapshotDir()).empty());
@@ -330,8 +335,10 @@ std::vector<Case> cases()
         { "LogIniFileSizeNegative", logIniWith("file_size = -1\n"), badNumber("file_size", "-1") },
         { "LogIniFileSizeHuge", logIniWith("file_size = 99999999999999999999\n"),
             badNumber("file_size", "99999999999999999999") },
-        { "LogIniFileSizeTrailingLetters", logIniWith("file_size = 12abc\n"), badNumber("file_size", "12abc") },
-        { "LogIniRotateExponent", logIniWith("rotate = 1e9\n"), badNumber("rotate", "1e9") },
+        { "LogIniFileSizeTrailingLetters", logIniWith("file_size = 12abc\n"), leadingNumberTaken },
+        { "LogIniRotateExponent", logIniWith("rotate = 1e9\n"), leadingNumberTaken },
+        { "LogIniFileSizeTrailingLettersOutOfRange", logIniWith("file_size = 3000000k\n"),
+            badNumber("file_size", "3000000k") },
         { "LogIniSmallestFileNoneKept", logIniWith("file_size = 1\nrotate = 0\n"), noCheck },
         { "LogIniLargestFileMostKept", logIniWith("file_size = 2097151\nrotate = 200000\n"),
             [](const HostRun& run, const ProcessResult&) { expectLogFileWithRuleLine(run); } },

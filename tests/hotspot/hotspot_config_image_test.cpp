@@ -1,10 +1,10 @@
-#include "hotspot/hotspot_config_image.h"
-
+#include <kxdiag/hotspot.h>
 #include <kxdiag/log.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -132,6 +132,44 @@ TEST(HotspotConfigImageTest, MapImageSelectsOnlyDurationMetrics)
         EXPECT_FALSE(image->cdfEnable[metric]) << metric;
         EXPECT_FALSE(image->hasFilter[metric]) << metric;
         EXPECT_TRUE(image->exactFilters[metric].empty()) << metric;
+    }
+}
+
+// The public name table spells each metric as the map form is keyed; only the
+// two duration metrics can be selected by name.
+TEST(HotspotConfigImageTest, NameTableKeysTheMapForm)
+{
+    struct Case {
+        HotspotRAWMetric metric;
+        const char* name;
+        bool selectable;
+    };
+    const Case cases[] = {
+        { kxhotspot::HOTSPOT_INVALID, "invalid", false },
+        { kxhotspot::HOTSPOT_COMMAND_CREATE, "command_create", false },
+        { kxhotspot::HOTSPOT_COMMAND_ENQUEUE, "command_enqueue", false },
+        { kxhotspot::HOTSPOT_COMMAND_SUBMIT, "command_submit", false },
+        { kxhotspot::HOTSPOT_COMMAND_COMPLETE, "command_complete", false },
+        { kxhotspot::HOTSPOT_COMMAND_ERROR, "command_error", false },
+        { kxhotspot::HOTSPOT_COMMAND_DESTROY, "command_destroy", false },
+        { kxhotspot::HOTSPOT_API_START, "api_start", false },
+        { kxhotspot::HOTSPOT_API_RETURN, "api_return", false },
+        { kxhotspot::HOTSPOT_KERNEL_TIME, "kernel_time", true },
+        { kxhotspot::HOTSPOT_NVTX_RANGE_TIME, "nvtx_range_time", true },
+    };
+    ASSERT_EQ(std::size(cases), static_cast<size_t>(kxhotspot::HOTSPOT_METRIC_COUNT));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(kxhotspot::HotspotRAWMetricNames[c.metric], c.name);
+        HotspotConfigImage::MetricConfigMap metrics;
+        metrics[kxhotspot::HotspotRAWMetricNames[c.metric]] = { {}, false, false, 3 };
+        const auto image = HotspotConfigImage::createConfigImage(metrics);
+        ASSERT_TRUE(image);
+        std::vector<int> selected;
+        if (c.selectable) {
+            selected.push_back(c.metric);
+        }
+        EXPECT_EQ(enabledMetrics(*image), selected);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <kxdiag/kxdiag.h>
 #include <kxdiag/snapshot.h>
 
-#include "hotspot/hotspot_config_image.h"
 #include "hotspot/hotspot_data.h"
 
 #include "hotspot_files.h"

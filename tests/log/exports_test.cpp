@@ -1,9 +1,13 @@
+#include <kxdiag/hotspot.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +51,74 @@ TEST(Exports, NamespacedInterfaceIsExported)
              "kxlog::api::registerLogger(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >, bool)",
              "kxlog::api::kxlogger::shouldLog(kxlog::kxLevel_enum)" }) {
         EXPECT_EQ(names.count(name), 1u) << name;
+    }
+}
+
+// What a host needs to build the configuration image that
+// HotspotContext::setConfigImage takes over.
+TEST(Exports, HotspotConfigImageAndItsNameTable)
+{
+    auto names = definedSymbols(true);
+    struct Case {
+        const char* prefix;
+        size_t count;
+    };
+    const Case cases[] = {
+        { "kxhotspot::HotspotRAWMetricNames", 1 },
+        { "kxhotspot::HotspotConfigImage::parseConfig(", 1 },
+        { "kxhotspot::HotspotConfigImage::createConfigImage(", 2 },
+        { "kxhotspot::HotspotConfigImage::hasPrefixFilter(", 1 },
+        { "kxhotspot::HotspotContext::setConfigImage(void*)", 1 },
+    };
+    for (const Case& c : cases) {
+        size_t found = 0;
+        for (const auto& name : names) {
+            found += name.rfind(c.prefix, 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(found, c.count) << c.prefix;
+    }
+}
+
+// A host builds an image from text and from the tools' metric map, hands it to
+// the context and sees its selection in the enable words.
+TEST(Exports, HostInstallsItsOwnHotspotConfigImage)
+{
+    using kxhotspot::HotspotConfigImage;
+    HotspotConfigImage::MetricConfigMap durations;
+    durations[kxhotspot::HotspotRAWMetricNames[kxhotspot::HOTSPOT_NVTX_RANGE_TIME]] = { { "range*" }, true, false, 4 };
+    struct Case {
+        const char* name;
+        std::unique_ptr<HotspotConfigImage> image;
+        std::vector<int> selected;
+    };
+    Case cases[] = {
+        { "text 2-3,9", HotspotConfigImage::createConfigImage(std::string("2-3,9")), { 2, 3, 9 } },
+        { "empty text", HotspotConfigImage::createConfigImage(std::string()), {} },
+        { "metric map", HotspotConfigImage::createConfigImage(durations), { 10 } },
+    };
+    volatile int words[kxhotspot::HOTSPOT_METRIC_COUNT] = {};
+    for (int metric = 1; metric < kxhotspot::HOTSPOT_METRIC_COUNT; ++metric) {
+        ASSERT_TRUE(kxhotspot::HotspotContext::registerHotspotCallback(
+            static_cast<kxhotspot::HotspotRAWMetric>(metric),
+            [](void*, kxhotspot::HotspotContext*, kxhotspot::HotspotConfig*) {
+                return std::shared_ptr<kxsnapper::snapshot::Snapshot>();
+            },
+            &words[metric]));
+    }
+    kxhotspot::HotspotContext* context = kxhotspot::init();
+    ASSERT_NE(context, nullptr);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.image);
+        ASSERT_TRUE(context->setConfigImage(c.image.release()));
+        context->enableProfiling();
+        std::vector<int> selected;
+        for (int metric = 1; metric < kxhotspot::HOTSPOT_METRIC_COUNT; ++metric) {
+            if (words[metric] != 0) {
+                selected.push_back(metric);
+            }
+        }
+        EXPECT_EQ(selected, c.selected);
     }
 }
 

@@ -49,8 +49,16 @@ TEST(FlatLog, BacktracesReturnsSymbolisedFrames)
         EXPECT_NE(symbols[i], nullptr);
     }
     std::free(symbols);
-    EXPECT_EQ(backtraces(&symbols, 0), 0);
-    EXPECT_EQ(symbols, nullptr);
+}
+
+TEST(FlatLog, BacktracesWithoutFramesStillHandsBackAFreeableArray)
+{
+    for (int max : { 0, -1, -4096 }) {
+        char** symbols = nullptr;
+        EXPECT_EQ(backtraces(&symbols, max), 0) << max;
+        EXPECT_NE(symbols, nullptr) << max;
+        std::free(symbols);
+    }
 }
 
 } // namespace

@@ -183,6 +183,27 @@ TEST(LogCall, BacktraceAppendsOneLinePerFrame)
     EXPECT_EQ(frames, 3u);
 }
 
+TEST(LogCall, BacktraceDepthDecidesTheFrameLinesNotTheMessage)
+{
+    struct Case {
+        int depth;
+        bool frames;
+    };
+    const Case cases[] = { { 2, true }, { 1, true }, { 0, false }, { -1, false }, { -100, false } };
+    auto logger = api::registerLogger("Depth", true);
+    for (const auto& c : cases) {
+        Capture capture(logger);
+        logger->backtrace(kxLevel_enum::ERROR, c.depth, "  at ", "lost %d\n", c.depth);
+        const std::string text = capture.text();
+        const std::string message = "[Depth][E]lost " + std::to_string(c.depth) + "\n";
+        ASSERT_EQ(text.rfind(message, 0), 0u) << c.depth << ": " << text;
+        EXPECT_EQ(text.find("  at ") != std::string::npos, c.frames) << c.depth << ": " << text;
+        if (!c.frames) {
+            EXPECT_EQ(text, message + "\n") << c.depth;
+        }
+    }
+}
+
 TEST(Levels, SetLevelByNameParsesFullNames)
 {
     auto logger = api::registerLogger("Lv", true);

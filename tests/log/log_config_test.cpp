@@ -60,7 +60,7 @@ TEST(FixCfg, BadNumbersFallBackToTheirDefaultWithOneNote)
 {
     const std::pair<const char*, const char*> bad[] = {
         { "file_size", "abc" }, { "file_size", "0" }, { "file_size", "-3" }, { "file_size", "2097152" },
-        { "file_size", "99999999999999999999" }, { "file_size", "" }, { "file_size", "12kb" },
+        { "file_size", "99999999999999999999" }, { "file_size", "" }, { "file_size", "kb12" },
         { "rotate", "x" }, { "rotate", "-1" }, { "rotate", "200001" },
     };
     for (const auto& c : bad) {
@@ -83,6 +83,66 @@ TEST(FixCfg, BadNumbersFallBackToTheirDefaultWithOneNote)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(good.get("global").get("file_size"), "2097151");
     EXPECT_EQ(good.get("global").get("rotate"), "0");
+}
+
+// file_size and rotate count by their leading number, as std::stoi reads them:
+// what follows it is ignored, in log.ini and in updateLogSetting alike.
+TEST(FixCfg, NumbersCountByTheirLeadingDigits)
+{
+    struct Case {
+        const char* fileSize;
+        const char* rotate;
+        size_t kib;
+        size_t files;
+    };
+    const Case cases[] = {
+        { "1k", "2x", 1, 2 },
+        { "+2", "3", 2, 3 },
+        { " 1 KiB", "+1", 1, 1 },
+        { "3\t", "\t2 files", 3, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fileSize) + " / " + c.rotate);
+        kxtest::TempDir dir;
+        INIStructure cfg;
+        cfg["global"]["log_dir"] = dir.path();
+        cfg["global"]["file_size"] = c.fileSize;
+        cfg["global"]["rotate"] = c.rotate;
+        testing::internal::CaptureStderr();
+        impl::fixCfg(cfg);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(cfg.get("global").get("file_size"), c.fileSize);
+        EXPECT_EQ(cfg.get("global").get("rotate"), c.rotate);
+
+        auto sink = impl::getDcSink(cfg);
+        ASSERT_TRUE(sink);
+        {
+            spdlog::logger logger("sizes", sink);
+            for (int i = 0; i < 200; ++i) {
+                logger.error(std::string(100, 'x'));
+            }
+            logger.flush();
+        }
+        sink.reset();
+        auto files = kxtest::listDir(dir.path());
+        EXPECT_EQ(files.size(), c.files);
+        size_t largest = 0;
+        for (const auto& name : files) {
+            const size_t size = kxtest::readFile(dir.path() + "/" + name).size();
+            EXPECT_LE(size, c.kib * 1024) << name;
+            largest = std::max(largest, size);
+        }
+        // Lines are about 130 bytes: a full file holds nearly the limit.
+        EXPECT_GT(largest, c.kib * 1024 - 200);
+    }
+
+    api::registerLogger("A", true);
+    for (const auto& c : cases) {
+        EXPECT_EQ(api::updateLogSetting(std::string("file_size=") + c.fileSize), "true") << c.fileSize;
+        EXPECT_EQ(impl::getCfgObj().get("global").get("file_size"), c.fileSize);
+        EXPECT_EQ(api::updateLogSetting(std::string("rotate=") + c.rotate), "true") << c.rotate;
+        EXPECT_EQ(impl::getCfgObj().get("global").get("rotate"), c.rotate);
+    }
 }
 
 TEST(CfgLogDir, ExpandsTheFirstHomeAndEndsWithSlash)

@@ -111,11 +111,11 @@ TEST_F(LogFilesEnvTest, SizeAndRotateFromLogIni)
 
 TEST_F(LogFilesEnvTest, BadNumbersInLogIniFallBackToDefaults)
 {
-    kxtest::writeFile(etc.file("log.ini"), "[global]\nfile_size = 4096k\nrotate = 9999999999\n");
+    kxtest::writeFile(etc.file("log.ini"), "[global]\nfile_size = 4096000k\nrotate = 9999999999\n");
     auto result = run({ "pid", "reg", "A", "1", "log", "A", "4", "still logging" }, { { "KORA_ETC_PATH", etc.path() } });
     auto lines = kxtest::splitLines(result.err);
     ASSERT_EQ(lines.size(), 2u) << result.err;
-    EXPECT_EQ(lines[0].rfind("[LogService] file_size = \"4096k\"", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("[LogService] file_size = \"4096000k\"", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("[LogService] rotate = \"9999999999\"", 0), 0u) << lines[1];
     EXPECT_NE(allText(home.path() + "/qvlog/umd").find("[A][E]still logging"), std::string::npos);
 }

@@ -194,15 +194,45 @@ TEST_F(NumaReport, NegativeAndSparseGpuIndicesEnd)
     EXPECT_EQ(onlyNegative.size(), 1u);
 }
 
-TEST_F(NumaReport, HugeGpuIndexEndsAtTheLastPlausibleGpu)
+// Gaps are filled (and added to the caller's map) up to GPU 4095 at most, but
+// every GPU present in the map gets its line, in index order.
+TEST_F(NumaReport, EveryGpuPresentGetsItsLine)
 {
+    const std::string blank(10, ' ');
+    auto gpuLine = [&](int gpu, int node) {
+        return pad("Gpu" + std::to_string(gpu), 20) + (node == 0 ? pad("X", 10) + blank : blank + pad("X", 10));
+    };
+    struct Case {
+        const char* name;
+        std::unordered_map<int, int> gpus;
+        std::vector<int> lastLines; // the GPUs of the last GPU lines, in order
+        size_t lineCount;
+        size_t mapSize;
+    };
+    const Case cases[] = {
+        { "gap below", { { 0, 0 }, { 2, 1 } }, { 0, 1, 2 }, 3, 3 },
+        { "none", {}, {}, 0, 0 },
+        { "negative", { { -1, 1 }, { 3, 1 } }, { 2, 3 }, 4, 5 },
+        { "last fillable", { { 4095, 1 } }, { 4094, 4095 }, 4096, 4096 },
+        { "just above", { { 4096, 1 }, { 4097, 1 } }, { 4095, 4096, 4097 }, 4098, 4098 },
+        { "far above", { { 0, 0 }, { 9000, 1 }, { INT_MAX, 1 } }, { 4095, 9000, INT_MAX }, 4098, 4098 },
+    };
     FakeNuma machine;
-    std::unordered_map<int, int> gpus{{0, 0}, {INT_MAX, 1}};
-    kxnuma::impl::printNumaInfo(gpus, machine);
-    std::vector<std::string> got = lines();
-    ASSERT_EQ(got.size(), 1u + 4096u + 2u + 4u);
-    EXPECT_EQ(got[4096], pad("Gpu4095", 20) + pad("X", 10) + std::string(10, ' '));
-    EXPECT_EQ(gpus.size(), 4097u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.str("");
+        std::unordered_map<int, int> gpus = c.gpus;
+        kxnuma::impl::printNumaInfo(gpus, machine);
+        const std::vector<std::string> got = lines();
+        ASSERT_EQ(got.size(), 1u + c.lineCount + 2u + 4u);
+        const size_t first = 1 + c.lineCount - c.lastLines.size();
+        for (size_t i = 0; i < c.lastLines.size(); ++i) {
+            const int gpu = c.lastLines[i];
+            EXPECT_EQ(got[first + i], gpuLine(gpu, gpus.at(gpu)));
+            EXPECT_EQ(gpus.at(gpu), c.gpus.count(gpu) ? c.gpus.at(gpu) : 0) << gpu;
+        }
+        EXPECT_EQ(gpus.size(), c.mapSize);
+    }
 }
 
 TEST_F(NumaReport, ManyNodesWidenTheLines)

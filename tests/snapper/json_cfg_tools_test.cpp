@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -223,14 +224,44 @@ TEST(CfgLoad, TextFailuresAreReported)
     }
 }
 
-TEST(CfgLoad, DirectoryInPlaceOfTheFileIsAParseError)
+// What stands at the place of the file decides the one INFO line; a directory
+// reads as empty text. FIFOs and devices are refused unread: they would hang.
+TEST(CfgLoad, WhatStandsInPlaceOfTheFileIsReportedAtInfo)
 {
-    kxtest::TempDir etc;
-    ASSERT_EQ(mkdir(etc.file("tools.json").c_str(), 0755), 0);
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
-    Json::CharReaderBuilder builder;
-    Recorder tools;
-    EXPECT_NO_THROW(EXPECT_FALSE(tools.parseToCfgFromPath(builder, "tools.json")));
+    const std::string emptyTextError = "* Line 1, Column 1\n  Syntax error: value, object or array expected.\n";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string line; // empty: no INFO line
+    };
+    const Case cases[] = {
+        { "directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+            "I some mistakes when parse json file: " + emptyTextError + "\n" },
+        { "empty file", [](const std::string& path) { kxtest::writeFile(path, ""); },
+            "I some mistakes when parse json file: " + emptyTextError + "\n" },
+        { "broken JSON", [](const std::string& path) { kxtest::writeFile(path, "{\"a\": "); },
+            "I some mistakes when parse json file: " },
+        { "missing", [](const std::string&) {}, "I can not get cfg file:tools.json!\n" },
+        { "FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::TempDir etc;
+        c.make(etc.file("tools.json"));
+        setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
+        unsetenv("KORA_PATH");
+        kxtest::QvsCapture messages(spdlog::level::debug, "%L %v");
+        Json::CharReaderBuilder builder;
+        Recorder tools;
+        EXPECT_NO_THROW(EXPECT_FALSE(tools.parseToCfgFromPath(builder, "tools.json")));
+        EXPECT_EQ(tools.calls, 0);
+        const std::string text = messages.text();
+        if (c.line.empty()) {
+            EXPECT_EQ(text.find("I "), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.rfind(c.line, 0), 0u) << text;
+        }
+    }
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -67,6 +70,56 @@ TEST(SnapperFileHelper, FilesStartedInOneSecondGetCounters)
         return;
     }
     FAIL() << "never wrote three files within one second";
+}
+
+// The separators are strings of the class, shared by every family: the names
+// of new files follow them.
+TEST(SnapperFileHelper, SeparatorsAreSharedStringMembers)
+{
+    static_assert(std::is_same_v<decltype(SnapperFileHelper::pidSplit_), std::string>);
+    static_assert(std::is_same_v<decltype(SnapperFileHelper::timeStampSplit_), std::string>);
+    static_assert(std::is_same_v<decltype(SnapperFileHelper::sameTimeFlagSplit_), std::string>);
+    struct Case {
+        const char* name;
+        std::string* member;
+        const char* initial;
+        const char* replacement;
+    };
+    const Case cases[] = {
+        { "pidSplit_", &SnapperFileHelper::pidSplit_, ".", "-" },
+        { "timeStampSplit_", &SnapperFileHelper::timeStampSplit_, ".", "@" },
+        { "sameTimeFlagSplit_", &SnapperFileHelper::sameTimeFlagSplit_, "_", "+" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(*c.member, c.initial);
+        *c.member = c.replacement;
+        const std::string pidSplit = SnapperFileHelper::pidSplit_;
+        const std::string timeSplit = SnapperFileHelper::timeStampSplit_;
+        const std::string sameSplit = SnapperFileHelper::sameTimeFlagSplit_;
+        EXPECT_EQ(SnapperFileHelper::getReg("d/CpuHotSpot.log", 7),
+            "d/CpuHotSpot" + pidSplit + "7" + timeSplit + "*.log");
+        EXPECT_EQ(SnapperFileHelper::getSplit(), (std::vector<std::string>{ sameSplit, timeSplit, pidSplit }));
+        bool sameSecond = false;
+        for (int attempt = 0; attempt < 10 && !sameSecond; ++attempt) {
+            kxtest::TempDir tmp;
+            const int64_t before = nowSecond();
+            {
+                SnapperFileHelper family("CpuHotSpot.log", tmp.path() + "/", 1, 10, true);
+                family.write(std::string(600, 'a'));
+                family.write(std::string(600, 'b'));
+            }
+            sameSecond = nowSecond() == before;
+            if (sameSecond) {
+                const std::string stem = "CpuHotSpot" + pidSplit + pid() + timeSplit + std::to_string(before);
+                std::vector<std::string> expected{ stem + ".log", stem + sameSplit + "1.log" };
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(kxtest::listDir(tmp.path()), expected);
+            }
+        }
+        EXPECT_TRUE(sameSecond) << "never wrote two files within one second";
+        *c.member = c.initial;
+    }
 }
 
 // Names sort in the order files were started as long as the second has as many digits.

@@ -118,6 +118,34 @@ TEST(RuleDecode, FieldsFlagsAndConditions)
     EXPECT_EQ(cfg.rules.at(5).data.toDataType(), std::vector<RuleDataType>{DATA_PROFILER});
 }
 
+// An absent or null "data" counts as empty: the rule is kept and collects nothing.
+TEST(RuleDecode, AbsentNullOrEmptyDataKeepsTheRuleWithNoFlags)
+{
+    struct Case {
+        const char* name;
+        const char* rule;
+        std::vector<RuleDataType> collected;
+    };
+    const Case cases[] = {
+        {"no data", R"({"id":3,"name":"r"})", {}},
+        {"null data", R"({"id":3,"name":"r","data":null})", {}},
+        {"empty data", R"({"id":3,"name":"r","data":{}})", {}},
+        {"null data with a condition",
+            R"({"id":3,"name":"r","data":null,
+                "condition":{"kora_module":"UMD","log_level":"error","log_keywords":"x"}})",
+            {}},
+        {"one flag", R"({"id":3,"name":"r","data":{"kxTracer":true}})", {DATA_TRACER}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SnapShotCfgTool tool(section(c.rule, ""));
+        ASSERT_EQ(tool.cfg.rules.count(3), 1u);
+        const CfgRule& stored = tool.cfg.rules.at(3);
+        EXPECT_EQ(stored.name, "r");
+        EXPECT_EQ(stored.data.toDataType(), c.collected);
+    }
+}
+
 TEST(RuleDecode, DataTypesInCollectionOrder)
 {
     CfgRuleData all{true, true, true, true, true};

@@ -2,6 +2,8 @@
 
 #include <kxdiag/snapper.h>
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -284,6 +287,51 @@ TEST(TimerLifetime, HandlerMayEndTheProcess)
             std::this_thread::sleep_for(10s);
         },
         testing::ExitedWithCode(3), "");
+}
+
+// Only a timer event starts the worker thread; the entry points that merely
+// consult the rules, and the timer object itself, leave the host's threads alone.
+// Each case runs in a fresh process, as a host that makes just that one call.
+TEST(TimerLifetime, WorkerStartsWithTheFirstEventOnly)
+{
+    struct Case {
+        const char* name;
+        void (*call)();
+        int newThreads;
+    };
+    const Case cases[] = {
+        { "Timer::instance", [] { Timer::instance(); }, 0 },
+        { "isRuleEnable", [] { kxsnapper::isRuleEnable(2); }, 0 },
+        { "reportRule", [] { kxsnapper::reportRule(2, 1); }, 0 },
+        { "setSnapperLatestTime",
+            [] {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+                kxsnapper::setSnapperLatestTime(now);
+            },
+            0 },
+        { "registerCallback",
+            [] { kxsnapper::registerCallback(kxsnapper::TOOLS_CALLBACK_UMD_HOTSPOT, [] { return true; }); }, 0 },
+        { "remove", [] { kxsnapper::remove(0ul); }, 0 },
+        { "add", [] { kxsnapper::add(3600ul * 1000000ul, [](unsigned long) {}, 0ul); }, 1 },
+        { "add twice",
+            [] {
+                kxsnapper::add(3600ul * 1000000ul, [](unsigned long) {}, 0ul);
+                kxsnapper::add(0ul, [](unsigned long) {}, 0ul);
+            },
+            1 },
+    };
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                const auto before = kxtest::listDir("/proc/self/task").size();
+                c.call();
+                std::_Exit(static_cast<int>(kxtest::listDir("/proc/self/task").size() - before));
+            },
+            testing::ExitedWithCode(c.newThreads), "");
+    }
 }
 
 TEST(TimerConcurrency, ThreadsAddAndRemoveTheirOwnEventsWhileHandlersRun)

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -215,6 +217,63 @@ TEST(ToolsCfgDecode, MalformedValuesAreAbsentNotFatal)
         std::unique_ptr<ToolsCfgTool> tool;
         ASSERT_NO_THROW(tool = std::make_unique<ToolsCfgTool>(json));
         c.check(tool->cfg);
+    }
+}
+
+// Every trap whitelist element that is an object or null lists one pair; a
+// missing name is "" and a missing index 0.
+TEST(ToolsCfgDecode, TrapWhitelistElementsWithoutKeysGetEmptyNameAndIndexZero)
+{
+    using Pairs = std::vector<std::pair<std::string, int>>;
+    struct Case {
+        const char* element;
+        Pairs listed;
+    };
+    const Case cases[] = {
+        {"null", {{"", 0}}},
+        {"{}", {{"", 0}}},
+        {R"({"kernelName":"k"})", {{"k", 0}}},
+        {R"({"index":2})", {{"", 2}}},
+        {R"({"kernelName":"k","index":2})", {{"k", 2}}},
+        {"5", {}},
+        {R"("k")", {}},
+        {"[]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        ToolsCfgTool tool(std::string(R"({"trapDump":{"whitelistKernels":[)") + c.element + "]}}");
+        EXPECT_EQ(tool.cfg.trap.whitelistKernels, c.listed);
+    }
+}
+
+// The default constructor is public: a host can read tools.json into its own
+// object, found where the singleton finds it.
+TEST(ToolsCfgTool, DefaultConstructorReadsToolsJson)
+{
+    static_assert(std::is_default_constructible_v<ToolsCfgTool>);
+    kxtest::TempDir etc;
+    kxtest::TempDir kora;
+    ASSERT_EQ(mkdir(kora.file("etc").c_str(), 0755), 0);
+    kxtest::writeFile(etc.file("tools.json"), R"({"trapDump":{"mode":1}})");
+    kxtest::writeFile(kora.file("etc/tools.json"), R"({"trapDump":{"mode":2}})");
+    struct Case {
+        const char* name;
+        std::string etc;
+        std::string kora;
+        int mode;
+    };
+    const Case cases[] = {
+        {"KORA_ETC_PATH", etc.path(), kora.path(), 1},
+        {"KORA_PATH/etc", "", kora.path(), 2},
+        {"neither", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("KORA_ETC_PATH", c.etc.c_str(), 1);
+        setenv("KORA_PATH", c.kora.c_str(), 1);
+        ToolsCfgTool tool;
+        EXPECT_EQ(tool.cfg.trap.mode, c.mode);
+        EXPECT_EQ(tool.cfg.trap.cacheSize, 65536);
     }
 }
 

@@ -46,6 +46,44 @@ TEST(ZipTools, ShellQuotingKeepsOnlyTheWildcardsActive)
         "cd '/a b'; zip -q '/z/n.zip' -r './pack' 1>/dev/null 2>/dev/null");
 }
 
+// A directory to pack is entered from its parent and packed under its own name,
+// whatever slashes end it and wherever it lies.
+TEST(ZipTools, DirectoryIsPackedUnderItsOwnName)
+{
+    TempDir base;
+    const std::string sub = base.file("sub");
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((sub + "/pack").c_str(), 0700), 0);
+    kxtest::writeFile(sub + "/pack/f", "x");
+    const std::string out = base.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    struct Case {
+        std::string packDir;
+        std::string cwd;
+        std::string enter; // where the command changes to
+    };
+    const Case cases[] = {
+        { sub + "/pack", "/", sub },
+        { sub + "/pack/", "/", sub },
+        { base.path() + "//sub//pack//", "/", base.path() + "//sub" },
+        { "sub/pack/", base.path(), "sub" },
+        { "pack", sub, "." },
+        { "./pack/", sub, "." },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packDir + " from " + c.cwd);
+        const std::string name = "n" + std::to_string(index++) + ".zip";
+        const std::string cmd = ZipTools::getZipCmd(c.packDir, out, name);
+        EXPECT_EQ(cmd, "cd " + shellQuote(c.enter) + "; zip -q " + shellQuote(out + "/" + name) +
+                " -r './pack' 1>/dev/null 2>/dev/null");
+        ASSERT_EQ(chdir(c.cwd.c_str()), 0);
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(archiveMembers(out + "/" + name), (std::vector<std::string>{ "pack/", "pack/f" }));
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
 // The log kind: the archive beside an odd log directory takes this process's log
 // files, then only the ones that are new or changed.
 TEST(ZipTools, LogScanArchivesNewAndChangedFilesOnly)
