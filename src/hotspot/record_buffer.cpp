@@ -138,16 +138,16 @@ __attribute__((noinline)) void addToNewBuffer(const Record& record, Buffer* full
 
 // Appends a record to the calling thread's buffer, writing lines as the
 // real-time dump flags ask.
-inline void addRecord(const Record& record)
+inline void addRecord(uint64_t start, uint64_t end, const char* name, MemTraceInfo* extension)
 {
     Buffer* current = curr_buffer_;
-    if (current != nullptr && current->add(record)) {
+    if (current != nullptr && current->add(start, end, name, extension)) {
         if (writesEachRecord()) {
-            current->dumpOneRecord(record);
+            current->dumpOneRecord(current->records.data()[current->count - 1]);
         }
         return;
     }
-    addToNewBuffer(record, current);
+    addToNewBuffer(Record{ start, end, name, extension }, current);
 }
 
 } // namespace
@@ -319,7 +319,7 @@ void kxHotspotPop(void)
         const uint64_t end = now();
         const ScopeEntry top = g_stack.pop();
         g_record_pushed = !g_stack.empty();
-        addRecord(Record{ top.start, end, top.name, nullptr });
+        addRecord(top.start, end, top.name, nullptr);
     } catch (...) {
         // The hotspot file could not take a line written at once.
     }
@@ -346,7 +346,7 @@ void kxHotspotAdd(const char* name, uint64_t start, uint64_t end, int type, ...)
             }
             return;
         }
-        kxhotspot::addRecord(record);
+        kxhotspot::addRecord(record.start, record.end, record.name, record.extension);
     } catch (...) {
         // No memory for a memory-trace extension, or the hotspot file could
         // not take a line: the caller goes on.

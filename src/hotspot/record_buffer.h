@@ -50,15 +50,21 @@ public:
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
-    // False when full.
-    bool add(const Record& record)
+    // False when full. Field by field: a record assembled in memory first and
+    // copied as a whole would be read back before its stores could forward.
+    bool add(uint64_t start, uint64_t end, const char* name, MemTraceInfo* extension)
     {
         if (count < writable) {
-            records.data()[count++] = record;
+            Record& slot = records.data()[count++];
+            slot.start = start;
+            slot.end = end;
+            slot.name = name;
+            slot.extension = extension;
             return true;
         }
-        return addBeyondResident(record);
+        return addBeyondResident(Record{ start, end, name, extension });
     }
+    bool add(const Record& record) { return add(record.start, record.end, record.name, record.extension); }
     // Fills record as kxHotspotAdd does; false (logged) for a type above 1.
     static bool build(Record& record, const char* name, uint64_t start, uint64_t end, KX_HOTSPOT_RECORD_TYPE type,
         va_list* args);
