@@ -15,6 +15,7 @@ public:
     struct Result {
         double nsPerIteration = 0;
         double itemsPerSecond = 0;
+        benchmark::UserCounters counters;
     };
 
     void ReportRuns(const std::vector<Run>& runs) override
@@ -49,6 +50,7 @@ private:
         result.nsPerIteration = run.GetAdjustedCPUTime();
         auto items = run.counters.find("items_per_second");
         result.itemsPerSecond = items == run.counters.end() ? 0.0 : double(items->second);
+        result.counters = run.counters;
         return result;
     }
 
@@ -91,12 +93,30 @@ int runAndReport(int argc, char** argv)
             if (measured == nullptr || baseline == nullptr) {
                 continue;
             }
-            double value = ratio.throughput ? measured->itemsPerSecond / baseline->itemsPerSecond
-                                            : measured->nsPerIteration / baseline->nsPerIteration;
+            double value = ratio.throughput
+                ? measured->itemsPerSecond / baseline->itemsPerSecond
+                : measured->nsPerIteration / ratio.perIteration / baseline->nsPerIteration;
             bool ok = ratio.throughput ? value >= ratio.target : value <= ratio.target;
             failures += ok ? 0 : 1;
             std::printf("%-58s %10.3f %9s%.2f  %s\n", ratio.label.c_str(), value, ratio.throughput ? ">=" : "<=",
                 ratio.target, ok ? "ok" : "MISSED");
+        }
+    }
+    for (const Suite& suite : suites()) {
+        for (const Limit& limit : suite.limits) {
+            const auto* result = reporter.find(limit.benchmark);
+            if (result == nullptr) {
+                continue;
+            }
+            auto counter = result->counters.find(limit.counter);
+            if (counter == result->counters.end()) {
+                continue;
+            }
+            const double value = counter->second;
+            const bool ok = value <= limit.most;
+            failures += ok ? 0 : 1;
+            std::printf("%-58s %10.3f %9s%.2f  %s\n", limit.label.c_str(), value, "<=", limit.most,
+                ok ? "ok" : "MISSED");
         }
     }
     std::printf("\n%-58s %10s %14s\n", "reference (absolute)", "ns/op", "items/s");

@@ -14,6 +14,15 @@ struct Ratio {
     std::string baseline;  // benchmark name
     double target;         // the ratio must not exceed this; use inverse for throughput
     bool throughput;       // true: compare items per second, measured / baseline >= target
+    double perIteration = 1;  // operations in one iteration of measured; its time is divided by this
+};
+
+// A figure a benchmark reports as a counter, with the most it may be.
+struct Limit {
+    std::string label;
+    std::string benchmark;
+    std::string counter;
+    double most;
 };
 
 // A baseline worth seeing on its own, for comparing machines.
@@ -27,14 +36,15 @@ struct Suite {
     std::vector<Ratio> ratios;
     std::vector<Reference> references;
     bool (*setUp)();  // runs before any benchmark; may be null
+    std::vector<Limit> limits = {};
 };
 
 // Called from each benchmark file's static initialiser; returns true.
 bool addSuite(Suite suite);
 
 // Sets every suite up, runs the registered benchmarks, then prints one table of
-// all ratios and the reference figures. Returns 0 when every ratio met its
-// target, 1 otherwise.
+// all ratios and limits and the reference figures. Returns 0 when every ratio
+// met its target and every limit held, 1 otherwise.
 int runAndReport(int argc, char** argv);
 
 } // namespace kxbench

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <vector>
 
 namespace kxhotspot {
 
@@ -27,39 +26,6 @@ struct MetricStaticConfig {
 MetricStaticConfig g_metricStaticConfigs[HOTSPOT_METRIC_COUNT] = {};
 
 std::atomic<HotspotContext*> g_currentContext{ nullptr };
-
-struct ScopeEntry {
-    const char* name;
-    uint64_t start;
-};
-
-using ScopeStack = std::vector<ScopeEntry>;
-
-// Constant-initialised thread-locals: push and pop reach them without a TLS wrapper call.
-thread_local ScopeStack* g_stack = nullptr;
-thread_local bool g_record_pushed = false;
-
-// Frees the thread's scope stack when the thread ends.
-struct ScopeStackOwner {
-    ~ScopeStackOwner()
-    {
-        delete g_stack;
-        g_stack = nullptr;
-    }
-};
-
-// The stack grows in blocks; most threads never nest deeper than this.
-constexpr size_t initialStackDepth = 64;
-
-ScopeStack* createStack()
-{
-    thread_local ScopeStackOwner owner;
-    (void)owner;
-    auto* stack = new ScopeStack();
-    stack->reserve(initialStackDepth);
-    g_stack = stack;
-    return stack;
-}
 
 std::once_flag& contextOnce()
 {
@@ -217,49 +183,6 @@ HotspotContext* init()
 } // namespace kxhotspot
 
 extern "C" {
-
-void kxHotspotPush(const char* name)
-{
-    using namespace kxhotspot;
-    try {
-        ScopeStack* stack = g_stack;
-        if (stack == nullptr) {
-            stack = createStack();
-        }
-        g_record_pushed = true;
-        stack->push_back(ScopeEntry{ name, kxHotspotNow() });
-    } catch (...) {
-        // Out of memory: this scope goes untimed; its pop finds the enclosing one.
-    }
-}
-
-void kxHotspotPop(void)
-{
-    using namespace kxhotspot;
-    try {
-        ScopeStack* stack = g_stack;
-        if (stack == nullptr) {
-            stack = createStack();
-        }
-        if (stack->empty()) {
-            kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
-                ": [ERROR] stack is empty, profile data may be incorrect, ignore this pop operation\n");
-            return;
-        }
-        const ScopeEntry top = stack->back();
-        const uint64_t end = kxHotspotNow();
-        stack->pop_back();
-        g_record_pushed = !stack->empty();
-        addRecord(Record{ top.start, end, top.name, nullptr });
-    } catch (...) {
-        // Out of memory for a new buffer: the record is lost.
-    }
-}
-
-bool kxHotspotAlreadyPushed(void)
-{
-    return kxhotspot::g_record_pushed;
-}
 
 bool kxHotspotSetFeatureMask(uint64_t mask)
 {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,11 @@ namespace {
 
 using kxsnapper::snapshot::DurationSnapshot;
 using kxsnapper::snapshot::Snapshot;
+
+// The most frames a memory call stack shows, whatever HOTSPOT_MEM_STACK_LAYER
+// asks: each capture allocates a frame array of the depth it asks for, and a
+// deeper stack tells no more about where an allocation came from.
+constexpr int maxMemStackFrames = 256;
 
 // Metrics 9 and 10 only ever hold duration snapshots.
 const DurationSnapshot& asDuration(const std::shared_ptr<Snapshot>& snapshot)
@@ -251,10 +255,10 @@ void kxHotspotAddMemCallstack(int source, const char* label, uint64_t timestamp,
             va_end(args);
         }
         text += "\n";
-        const int depth = HOTSPOT_MEM_STACK_LAYER;
+        const int depth = std::min(HOTSPOT_MEM_STACK_LAYER, kxhotspot::maxMemStackFrames);
         if (depth > 0) {
             char** symbols = nullptr;
-            const int frames = backtraces(&symbols, depth < INT_MAX ? depth + 1 : depth);
+            const int frames = backtraces(&symbols, depth + 1);
             for (int i = 1; symbols != nullptr && i < frames; ++i) {
                 text += "    ";
                 text += symbols[i] != nullptr ? symbols[i] : "";

@@ -1,5 +1,7 @@
 #include "hotspot/record_buffer.h"
 
+#include "hotspot/scope_stack.h"
+
 #include <kxdiag/ctrl.h>
 #include <kxdiag/kxdiag.h>
 #include <kxdiag/log.h>
@@ -10,14 +12,40 @@
 
 #include <algorithm>
 #include <ctime>
+#include <new>
 
 namespace kxhotspot {
 
 namespace {
 
-// Constant-initialised, so the hot path reads them without a TLS wrapper call.
-thread_local Buffer* curr_buffer_ = nullptr;
-thread_local uint64_t cachedThreadId = 0;
+// Initial-exec: reached at a fixed offset from the thread pointer, where the
+// default model for a shared library calls __tls_get_addr on every access.
+// Constant-initialised and trivially destructible, so no wrapper call either.
+thread_local ScopeStack g_stack [[gnu::tls_model("initial-exec")]];
+thread_local bool g_record_pushed [[gnu::tls_model("initial-exec")]] = false;
+thread_local Buffer* curr_buffer_ [[gnu::tls_model("initial-exec")]] = nullptr;
+thread_local uint64_t cachedThreadId [[gnu::tls_model("initial-exec")]] = 0;
+
+// The clock read behind kxHotspotNow, without the call through the library's
+// own exported symbol.
+inline uint64_t now()
+{
+    timespec time;
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return static_cast<uint64_t>(time.tv_sec) * 1000000000ull + static_cast<uint64_t>(time.tv_nsec);
+}
+
+// Frees the thread's scope entries when the thread ends.
+struct ScopeStackOwner {
+    ~ScopeStackOwner() { g_stack.release(); }
+};
+
+__attribute__((noinline)) void growStack()
+{
+    thread_local ScopeStackOwner owner;
+    (void)owner;
+    g_stack.grow();
+}
 
 // A capacity of 0 would leave every buffer full at birth; one record is the least that works.
 size_t configuredCapacity()
@@ -30,26 +58,122 @@ bool writesEachRecord()
     return HOTSPOT_REAL_TIME_DUMP && !HOTSPOT_REAL_TIME_DUMP_WHEN_FULL;
 }
 
+// The capacity used instead of a configured one that could not be reserved,
+// so that only the first buffer searches for it and reports it.
+struct CapacityFallback {
+    size_t configured = 0;
+    size_t usable = 0;
+};
+
+std::mutex g_fallbackMutex;
+CapacityFallback g_fallback;
+
+size_t capacityFor(size_t configured)
+{
+    std::lock_guard<std::mutex> lock(g_fallbackMutex);
+    return g_fallback.configured == configured ? g_fallback.usable : configured;
+}
+
+void reportSmallerCapacity(size_t configured, size_t usable)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(g_fallbackMutex);
+        first = g_fallback.configured != configured;
+        g_fallback = CapacityFallback{ configured, usable };
+    }
+    if (first) {
+        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+            ": [ERROR] cannot allocate a hotspot buffer of %zu records (HOTSPOT_BUFFER_SIZE), using buffers of %zu "
+            "records\n",
+            configured, usable);
+    }
+}
+
+// Makes a new buffer current: of the configured capacity, or of the largest
+// half of it that can be reserved. Throws std::bad_alloc when not even one
+// record can.
 Buffer* newCurrentBuffer()
 {
-    curr_buffer_ = new Buffer(BufferManager::instance(), configuredCapacity());
+    const size_t configured = configuredCapacity();
+    size_t capacity = capacityFor(configured);
+    for (;;) {
+        try {
+            curr_buffer_ = new Buffer(BufferManager::instance(), capacity);
+            break;
+        } catch (const std::bad_alloc&) {
+            if (capacity == 1) {
+                throw;
+            }
+            capacity /= 2;
+        }
+    }
+    if (capacity < configured) {
+        reportSmallerCapacity(configured, capacity);
+    }
     return curr_buffer_;
+}
+
+// The thread has no buffer yet, or full is full: the record goes into a new one.
+__attribute__((noinline)) void addToNewBuffer(const Record& record, Buffer* full)
+{
+    Buffer* next = nullptr;
+    try {
+        next = newCurrentBuffer();
+    } catch (const std::bad_alloc&) {
+        // Not even one record can be kept: its line is written now rather than lost.
+        writeRecordLine(static_cast<int32_t>(::getpid()), kxHotspotThreadId(), record);
+        delete record.extension;
+        return;
+    }
+    next->add(record);
+    if (full != nullptr && HOTSPOT_REAL_TIME_DUMP && HOTSPOT_REAL_TIME_DUMP_WHEN_FULL) {
+        full->manager.dumpAndRelease(full);
+        return;
+    }
+    if (writesEachRecord()) {
+        next->dumpOneRecord(record);
+    }
+}
+
+// Appends a record to the calling thread's buffer, writing lines as the
+// real-time dump flags ask.
+inline void addRecord(uint64_t start, uint64_t end, const char* name, MemTraceInfo* extension)
+{
+    Buffer* current = curr_buffer_;
+    if (current != nullptr && current->add(start, end, name, extension)) {
+        if (writesEachRecord()) {
+            current->dumpOneRecord(current->records.data()[current->count - 1]);
+        }
+        return;
+    }
+    addToNewBuffer(Record{ start, end, name, extension }, current);
 }
 
 } // namespace
 
 Buffer::Buffer(BufferManager& manager_arg, size_t capacity_arg)
-    : pid(static_cast<int32_t>(::getpid())), tid(kxHotspotThreadId()), capacity(capacity_arg), manager(manager_arg)
+    : pid(static_cast<int32_t>(::getpid())), tid(kxHotspotThreadId()), capacity(capacity_arg), manager(manager_arg),
+      records(capacity_arg), writable(records.resident())
 {
-    records.resize(capacity);
     manager.append(this);
 }
 
 Buffer::~Buffer()
 {
     for (size_t i = 0; i < count; ++i) {
-        delete records[i].extension;
+        delete records.data()[i].extension;
     }
+}
+
+bool Buffer::addBeyondResident(const Record& record)
+{
+    if (count >= capacity) {
+        return false;
+    }
+    writable = records.growResident();
+    records.data()[count++] = record;
+    return true;
 }
 
 bool Buffer::build(Record& record, const char* name, uint64_t start, uint64_t end, KX_HOTSPOT_RECORD_TYPE type,
@@ -77,6 +201,11 @@ bool Buffer::build(Record& record, const char* name, uint64_t start, uint64_t en
 
 void Buffer::dumpOneRecord(const Record& record) const
 {
+    writeRecordLine(pid, tid, record);
+}
+
+void writeRecordLine(int32_t pid, uint64_t tid, const Record& record)
+{
     const auto start = static_cast<unsigned long long>(record.start);
     const auto end = static_cast<unsigned long long>(record.end);
     const auto threadId = static_cast<size_t>(tid);
@@ -99,8 +228,9 @@ void Buffer::dumpOneRecord(const Record& record) const
 
 void Buffer::dump() const
 {
+    const Record* filled = records.data();
     for (size_t i = 0; i < count; ++i) {
-        dumpOneRecord(records[i]);
+        dumpOneRecord(filled[i]);
     }
 }
 
@@ -144,39 +274,13 @@ void BufferManager::dumpAndRelease(Buffer* buffer)
     delete buffer;
 }
 
-void addRecord(const Record& record)
-{
-    Buffer* current = curr_buffer_;
-    if (current == nullptr) {
-        current = newCurrentBuffer();
-    }
-    if (current->add(record)) {
-        if (writesEachRecord()) {
-            current->dumpOneRecord(record);
-        }
-        return;
-    }
-    Buffer* next = newCurrentBuffer();
-    next->add(record);
-    if (!HOTSPOT_REAL_TIME_DUMP) {
-        return;
-    }
-    if (HOTSPOT_REAL_TIME_DUMP_WHEN_FULL) {
-        current->manager.dumpAndRelease(current);
-        return;
-    }
-    next->dumpOneRecord(record);
-}
-
 } // namespace kxhotspot
 
 extern "C" {
 
 uint64_t kxHotspotNow(void)
 {
-    timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    return kxhotspot::now();
 }
 
 uint64_t kxHotspotThreadId(void)
@@ -187,6 +291,43 @@ uint64_t kxHotspotThreadId(void)
         kxhotspot::cachedThreadId = id;
     }
     return id;
+}
+
+void kxHotspotPush(const char* name)
+{
+    using namespace kxhotspot;
+    try {
+        g_record_pushed = true;
+        if (g_stack.full()) {
+            growStack();
+        }
+        g_stack.push(ScopeEntry{ name, now() });
+    } catch (...) {
+        // Out of memory: this scope goes untimed; its pop finds the enclosing one.
+    }
+}
+
+void kxHotspotPop(void)
+{
+    using namespace kxhotspot;
+    try {
+        if (g_stack.empty()) {
+            kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+                ": [ERROR] stack is empty, profile data may be incorrect, ignore this pop operation\n");
+            return;
+        }
+        const uint64_t end = now();
+        const ScopeEntry top = g_stack.pop();
+        g_record_pushed = !g_stack.empty();
+        addRecord(top.start, end, top.name, nullptr);
+    } catch (...) {
+        // The hotspot file could not take a line written at once.
+    }
+}
+
+bool kxHotspotAlreadyPushed(void)
+{
+    return kxhotspot::g_record_pushed;
 }
 
 void kxHotspotAdd(const char* name, uint64_t start, uint64_t end, int type, ...)
@@ -205,9 +346,10 @@ void kxHotspotAdd(const char* name, uint64_t start, uint64_t end, int type, ...)
             }
             return;
         }
-        kxhotspot::addRecord(record);
+        kxhotspot::addRecord(record.start, record.end, record.name, record.extension);
     } catch (...) {
-        // Out of memory: the record is lost, the caller goes on.
+        // No memory for a memory-trace extension, or the hotspot file could
+        // not take a line: the caller goes on.
     }
 }
 

@@ -1,6 +1,8 @@
 #ifndef KXDIAG_HOTSPOT_RECORD_BUFFER_H
 #define KXDIAG_HOTSPOT_RECORD_BUFFER_H
 
+#include "hotspot/record_storage.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -37,25 +39,32 @@ static_assert(sizeof(Record) == 32, "records are copied as 32 bytes");
 class BufferManager;
 
 // A thread's fixed-capacity store of records. Only its own thread fills it, so
-// adding needs no lock. Storage is allocated and touched at creation, so adding
-// never reallocates nor takes a page fault.
-class Buffer {
+// adding needs no lock. Its storage becomes resident as it fills, a batch at a
+// time, so a thread that records little holds little.
+class Buffer final {
 public:
-    // Registers itself with manager.
+    // Registers itself with manager. Throws std::bad_alloc when capacity
+    // records cannot be reserved; nothing is registered then.
     Buffer(BufferManager& manager, size_t capacity);
     ~Buffer();
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
-    // False when full.
-    bool add(const Record& record)
+    // False when full. Field by field: a record assembled in memory first and
+    // copied as a whole would be read back before its stores could forward.
+    bool add(uint64_t start, uint64_t end, const char* name, MemTraceInfo* extension)
     {
-        if (count >= capacity) {
-            return false;
+        if (count < writable) {
+            Record& slot = records.data()[count++];
+            slot.start = start;
+            slot.end = end;
+            slot.name = name;
+            slot.extension = extension;
+            return true;
         }
-        records[count++] = record;
-        return true;
+        return addBeyondResident(Record{ start, end, name, extension });
     }
+    bool add(const Record& record) { return add(record.start, record.end, record.name, record.extension); }
     // Fills record as kxHotspotAdd does; false (logged) for a type above 1.
     static bool build(Record& record, const char* name, uint64_t start, uint64_t end, KX_HOTSPOT_RECORD_TYPE type,
         va_list* args);
@@ -67,8 +76,14 @@ public:
     uint64_t capacity;
     BufferManager& manager;
     // capacity slots, the first count of them filled in order of addition.
-    std::vector<Record> records;
+    RecordStorage records;
     size_t count = 0;
+
+private:
+    bool addBeyondResident(const Record& record);
+
+    // Slots that can be written without growing the resident part.
+    size_t writable;
 };
 
 // Every live buffer, in order of creation. Never destroyed, so threads still
@@ -93,9 +108,8 @@ private:
     std::mutex mutex;
 };
 
-// Appends a record to the calling thread's buffer, writing lines as the
-// real-time dump flags ask.
-void addRecord(const Record& record);
+// Writes one record's line for a buffer of process pid and thread tid.
+void writeRecordLine(int32_t pid, uint64_t tid, const Record& record);
 
 } // namespace kxhotspot
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -256,6 +257,43 @@ TEST(MemCallstack, StackFramesFollowTheMessage)
         EXPECT_GT(lines[i].size(), 4u);
     }
     EXPECT_EQ(lines[4], "");
+}
+
+// Records a call stack from depth frames below the caller.
+__attribute__((noinline)) int recordFromDepth(int depth)
+{
+    if (depth == 0) {
+        kxHotspotAddMemCallstack(1, "deep", 7, false, nullptr, 0, "free");
+        return 0;
+    }
+    const int below = recordFromDepth(depth - 1);
+    // Keeps the call from becoming a jump, so every level stays a frame.
+    asm volatile("" ::: "memory");
+    return below + 1;
+}
+
+TEST(MemCallstack, DeepStacksAreCutAtAFixedNumberOfFrames)
+{
+    const struct {
+        int layer;
+        size_t frames;
+    } cases[] = { { 10, 10 }, { 256, 256 }, { 257, 256 }, { 10000000, 256 }, { INT_MAX, 256 } };
+    kxtest::HotspotFiles files;
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        HOTSPOT_MEM_STACK_LAYER = c.layer;
+        recordFromDepth(400);
+        auto all = kxtest::splitLines(files.memText());
+        ASSERT_GE(all.size(), seen + 2) << c.layer;
+        const std::vector<std::string> lines(all.begin() + seen, all.end());
+        seen = all.size();
+        EXPECT_EQ(lines.front().rfind("[MEM_STACK][QVR][deep][Free] ", 0), 0u) << lines.front();
+        EXPECT_EQ(lines.back(), "");
+        EXPECT_EQ(lines.size() - 2, c.frames) << "HOTSPOT_MEM_STACK_LAYER " << c.layer;
+        for (size_t i = 1; i + 1 < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].compare(0, 4, "    "), 0) << lines[i];
+        }
+    }
 }
 
 } // namespace

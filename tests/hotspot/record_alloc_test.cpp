@@ -1,11 +1,16 @@
 #include <kxdiag/ctrl.h>
 #include <kxdiag/kxdiag.h>
 
+#include "hotspot_files.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -14,7 +19,9 @@ thread_local uint64_t t_allocations = 0;
 
 } // namespace
 
-void* operator new(size_t size)
+// Out of line: inlined into library code, their free looked to the compiler
+// like a mismatch for operator new, and it warned.
+__attribute__((noinline)) void* operator new(size_t size)
 {
     ++t_allocations;
     if (void* memory = std::malloc(size == 0 ? 1 : size)) {
@@ -23,12 +30,12 @@ void* operator new(size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* memory) noexcept
+__attribute__((noinline)) void operator delete(void* memory) noexcept
 {
     std::free(memory);
 }
 
-void operator delete(void* memory, size_t) noexcept
+__attribute__((noinline)) void operator delete(void* memory, size_t) noexcept
 {
     std::free(memory);
 }
@@ -53,6 +60,31 @@ TEST(RecordAllocations, PlainRecordsAndScopesAllocateNothingOnceTheBufferExists)
     // A memory-trace record carries its own extension.
     kxHotspotAdd("mem", 1, 2, 1, 1u, uint64_t{ 2 }, uint64_t{ 3 }, uint64_t{ 4 }, uint64_t{ 5 }, 6u);
     EXPECT_EQ(t_allocations - before, 1u);
+}
+
+TEST(RecordAllocations, UnallocatableCapacityIsReportedOnceAndSmallerBuffersKeepTheRecords)
+{
+    kxtest::HotspotFiles files;
+    kxtest::QvsCapture log;
+    // 32 PiB of records: more than any address space holds.
+    HOTSPOT_BUFFER_SIZE = uint64_t{ 1 } << 50;
+    kxHotspotAdd("first", 1, 2, 0);
+    uint64_t otherTid = 0;
+    std::thread([&] {
+        otherTid = kxHotspotThreadId();
+        kxHotspotAdd("second", 3, 4, 0);
+    }).join();
+    kxHotspotAdd("third", 5, 6, 0);
+    kxHotspotTearDown();
+    EXPECT_EQ(log.count(": [ERROR] cannot allocate a hotspot buffer of 1125899906842624 records (HOTSPOT_BUFFER_SIZE), "
+                        "using buffers of "),
+        1u)
+        << log.text();
+    const std::string head = "[KX_PROFILE] P-" + std::to_string(::getpid()) + " T-";
+    const std::string self = head + std::to_string(kxHotspotThreadId());
+    EXPECT_EQ(files.cpuLines(),
+        (std::vector<std::string>{ self + " first 1 2", self + " third 5 6",
+            head + std::to_string(otherTid) + " second 3 4" }));
 }
 
 } // namespace

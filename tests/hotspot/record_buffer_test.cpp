@@ -6,6 +6,7 @@
 #include "hotspot_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -67,6 +68,72 @@ INSTANTIATE_TEST_SUITE_P(BufferOfTwo, DumpModes,
         DumpMode{ "EachRecord", true, false, { 1, 2, 3, 4, 5 }, 5 },
         DumpMode{ "WhenFull", true, true, { 0, 0, 2, 2, 4 }, 5 }),
     [](const testing::TestParamInfo<DumpMode>& info) { return std::string(info.param.label); });
+
+// Records enough to fill several batches of resident storage: the buffers
+// grow while they fill, and a small capacity also rolls over to new buffers.
+struct GrowthCase {
+    const char* label;
+    bool realTime;
+    bool whenFull;
+    uint64_t capacity;
+};
+
+void PrintTo(const GrowthCase& growth, std::ostream* out)
+{
+    *out << growth.label;
+}
+
+class DumpModesAcrossGrowth : public testing::TestWithParam<GrowthCase> {};
+
+TEST_P(DumpModesAcrossGrowth, WriteTheSameLinesAtTheSameMoments)
+{
+    kxtest::HotspotFiles files;
+    const GrowthCase& growth = GetParam();
+    HOTSPOT_BUFFER_SIZE = growth.capacity;
+    HOTSPOT_REAL_TIME_DUMP = growth.realTime;
+    HOTSPOT_REAL_TIME_DUMP_WHEN_FULL = growth.whenFull;
+    constexpr uint64_t total = 3 * kxhotspot::RecordStorage::batchRecords + 500;
+    // Around the batch boundaries and the small capacity's rollovers.
+    const uint64_t checkpoints[] = { 1, 2048, 2049, 3000, 3001, 4096, 4097, 6000, 6001, total };
+    std::vector<std::string> expected;
+    // A fresh thread, so its first buffer starts from nothing.
+    std::thread([&] {
+        const uint64_t tid = kxHotspotThreadId();
+        size_t next = 0;
+        for (uint64_t n = 1; n <= total; ++n) {
+            const uint64_t start = 1000 * n;
+            if (n % 1000 == 0) {
+                kxHotspotAdd("mem", start, start + 7, 1, uint32_t{ 1 }, n, uint64_t{ 2 }, uint64_t{ 3 }, uint64_t{ 4 },
+                    uint32_t{ 0xab });
+                expected.push_back(line(tid, "mem", start, start + 7) + " MEM_TRACE: 1 " + std::to_string(n) +
+                    " 2 3 4 0xab");
+            } else {
+                kxHotspotAdd("added", start, start + 5, 0);
+                expected.push_back(line(tid, "added", start, start + 5));
+            }
+            if (next == std::size(checkpoints) || n != checkpoints[next]) {
+                continue;
+            }
+            ++next;
+            uint64_t written = 0;
+            if (growth.realTime) {
+                // At once, or a buffer's worth when the next record finds it full.
+                written = growth.whenFull ? (n - 1) / growth.capacity * growth.capacity : n;
+            }
+            ASSERT_EQ(files.cpuLines(), std::vector<std::string>(expected.begin(), expected.begin() + written))
+                << "after add " << n;
+        }
+    }).join();
+    kxHotspotTearDown();
+    EXPECT_EQ(files.cpuLines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(SeveralBatches, DumpModesAcrossGrowth,
+    testing::Values(GrowthCase{ "AtTearDownSmall", false, false, 3000 },
+        GrowthCase{ "AtTearDownLarge", false, false, 262144 },
+        GrowthCase{ "EachRecordSmall", true, false, 3000 }, GrowthCase{ "EachRecordLarge", true, false, 262144 },
+        GrowthCase{ "WhenFullSmall", true, true, 3000 }, GrowthCase{ "WhenFullLarge", true, true, 262144 }),
+    [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.label); });
 
 TEST(RecordBuffer, MemoryTraceLineCarriesItsSixValues)
 {
@@ -170,6 +237,55 @@ TEST(RecordBuffer, ManagerRemovesOnlyRegisteredBuffers)
     manager.showLog();
     manager.remove(&second);
     EXPECT_EQ(files.cpuLines(), std::vector<std::string>{ line(second.tid, "second", 3, 4) });
+}
+
+// Bytes of the buffer's storage that are resident in memory.
+size_t residentBytes(const kxhotspot::Buffer& buffer)
+{
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t pages = (buffer.capacity * sizeof(kxhotspot::Record) + page - 1) / page;
+    std::vector<unsigned char> state(pages);
+    EXPECT_EQ(::mincore(buffer.records.data(), pages * page, state.data()), 0);
+    size_t resident = 0;
+    for (unsigned char flags : state) {
+        resident += (flags & 1) != 0 ? page : 0;
+    }
+    return resident;
+}
+
+TEST(RecordBuffer, StorageBecomesResidentAsRecordsAreWritten)
+{
+    kxtest::HotspotFiles files;
+    constexpr size_t batch = kxhotspot::RecordStorage::batchRecords * sizeof(kxhotspot::Record);
+    struct Step {
+        size_t records;  // written so far
+        size_t resident; // bytes
+    };
+    const struct {
+        size_t capacity;
+        std::vector<Step> steps;
+    } cases[] = {
+        { 262144, { { 0, batch }, { 1, batch }, { 2048, batch }, { 2049, 2 * batch }, { 5000, 3 * batch },
+                      { 262144, 262144 * sizeof(kxhotspot::Record) } } },
+        // Not a whole number of pages: the last batch ends with the last page.
+        { 3000, { { 0, batch }, { 2049, 3000 * sizeof(kxhotspot::Record) / 4096 * 4096 + 4096 },
+                    { 3000, 3000 * sizeof(kxhotspot::Record) / 4096 * 4096 + 4096 } } },
+    };
+    ASSERT_EQ(::sysconf(_SC_PAGESIZE), 4096);
+    for (const auto& c : cases) {
+        kxhotspot::Buffer buffer(kxhotspot::BufferManager::instance(), c.capacity);
+        size_t written = 0;
+        for (const Step& step : c.steps) {
+            for (; written < step.records; ++written) {
+                ASSERT_TRUE(buffer.add(kxhotspot::Record{ written, written + 1, "r", nullptr }));
+            }
+            EXPECT_EQ(residentBytes(buffer), step.resident) << c.capacity << " records, " << written << " written";
+        }
+        EXPECT_FALSE(buffer.add(kxhotspot::Record{ 0, 1, "over", nullptr }));
+        const kxhotspot::Record* records = buffer.records.data();
+        EXPECT_EQ(records[c.capacity - 1].start, c.capacity - 1);
+        kxhotspot::BufferManager::instance().remove(&buffer);
+    }
 }
 
 TEST(RecordBuffer, ClockIsTheRealTimeClockInNanoseconds)
