@@ -458,12 +458,18 @@ std::string getLogLevel()
     return result;
 }
 
+// Never throws.
 void flushLogFile()
 {
     // Only the file sink's own lock: a log filter's callback holds its sink's
     // lock, and flushing a whole logger would wait for that one.
     if (auto sink = std::atomic_load(&impl::g_dcSink)) {
-        sink->flush();
+        // A full disk: what could not be written is lost either way, and the
+        // caller is about to read what is there.
+        try {
+            sink->flush();
+        } catch (const std::exception&) {
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 
 namespace kxsnapper {
 
@@ -65,7 +66,13 @@ std::string RuleDataMgt::toolPattern(BaseLogCfg& tool)
     if (!tool.log.save) {
         return "";
     }
-    SnapperFileMgt::instance()->flush(tool.type);
+    // A file that cannot be flushed (a full disk) is archived as it stands.
+    try {
+        SnapperFileMgt::instance()->flush(tool.type);
+    } catch (const std::exception& e) {
+        snapLog(kxLevel_enum::DEBUG, "cannot flush %s before archiving: %s\n",
+            ToolsCfg::getSnapperFileName(tool.type).c_str(), e.what());
+    }
     // The file name is one of ours and holds no wildcard: the '*' getReg puts in
     // is the only one, and the directory around it is quoted.
     const std::string glob = SnapperFileHelper::getReg(ToolsCfg::getSnapperFileName(tool.type), pid);
