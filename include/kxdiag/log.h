@@ -88,6 +88,10 @@ KXDIAG_API std::string getLogDir();
 KXDIAG_API std::string getLogSetting(const std::string& key);
 // The log directory, "$HOME" expanded, ending in "/"; fixed at the first call.
 KXDIAG_API std::string getKxlogPath();
+// Writes out what the configured log file still buffers, so that a reader of
+// the file finds every line logged so far. Takes only the file's own lock, so
+// a log filter's callback may call it.
+KXDIAG_API void flushLogFile();
 
 // Switches of the shared sinks for every logger registered with default sinks.
 KXDIAG_API void startConsoleSink();

@@ -149,6 +149,37 @@ void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string lo
     }
 }
 
+void replaceSink(const std::shared_ptr<spdlog::sinks::sink>& old, const std::shared_ptr<spdlog::sinks::sink>& fresh,
+    std::string loggerName)
+{
+    if (!old) {
+        addSink(fresh, loggerName);
+        return;
+    }
+    if (!fresh) {
+        removeSink(old, loggerName);
+        return;
+    }
+    auto logger = getLoggerFromAll(loggerName);
+    if (!logger) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_sinkMutex);
+        auto& sinks = logger->sinks();
+        auto found = std::find(sinks.begin(), sinks.end(), old);
+        if (found != sinks.end()) {
+            if (std::find(sinks.begin(), sinks.end(), fresh) == sinks.end()) {
+                *found = fresh;
+            } else {
+                sinks.erase(found);
+            }
+            return;
+        }
+    }
+    addSink(fresh, loggerName);
+}
+
 bool hasSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string loggerName)
 {
     if (!sink) {
@@ -186,8 +217,8 @@ std::vector<spdlog::sink_ptr> getDefaultSinks()
     if (g_defConsoleSink) {
         sinks.push_back(g_defConsoleSink);
     }
-    if (g_dcSink) {
-        sinks.push_back(g_dcSink);
+    if (auto file = std::atomic_load(&g_dcSink)) {
+        sinks.push_back(std::move(file));
     }
     return sinks;
 }

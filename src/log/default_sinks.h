@@ -36,6 +36,11 @@ std::shared_ptr<spdlog::logger> getLoggerFromAll(const std::string& name);
 // False for an empty sink, an unknown logger, a sink already attached or a full list.
 bool addSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string loggerName);
 void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string loggerName);
+// Puts fresh where old stands in the logger's list, so the order of the other
+// sinks around it stays; a logger without old gets fresh added, an empty fresh
+// only removes old.
+void replaceSink(const std::shared_ptr<spdlog::sinks::sink>& old, const std::shared_ptr<spdlog::sinks::sink>& fresh,
+    std::string loggerName);
 // False, with a warning on the logger, when a known logger lacks the sink.
 bool hasSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string loggerName);
 

@@ -28,6 +28,8 @@ std::atomic<bool> has_init_cfg{ false };
 
 namespace {
 
+using DcSink = spdlog::sinks::rotat_timestamp_sink_mt;
+
 const char* const dcFileName = "umd.log";
 const char* const defaultLogDir = "$HOME/qvlog/umd/";
 
@@ -117,16 +119,25 @@ std::string failure(const std::string& command, const std::string& reason)
     return "false;commad:" + command + ";reason:" + reason;
 }
 
+// The new sink takes over the files of the old one, so a change of size or
+// count deletes none of this process's files, and it takes the old one's place
+// in each list, so the log file is still written before a log filter runs.
+// The configured log-file sink, continuing after the files of previous; empty
+// when its directory is unusable.
+std::shared_ptr<spdlog::sinks::sink> makeDcSink(const mINI::INIStructure& cfg, DcSink::file_list previous);
+
 void replaceDcSink(mINI::INIStructure& cfg, const std::set<std::string>& names)
 {
-    for (const auto& name : names) {
-        removeSink(g_dcSink, name);
+    auto old = std::atomic_load(&g_dcSink);
+    DcSink::file_list previous;
+    if (old) {
+        previous = std::static_pointer_cast<DcSink>(old)->hand_over();
     }
-    g_dcSink.reset();
-    g_dcSink = getDcSink(cfg);
+    auto fresh = makeDcSink(cfg, std::move(previous));
     for (const auto& name : names) {
-        addSink(g_dcSink, name);
+        replaceSink(old, fresh, name);
     }
+    std::atomic_store(&g_dcSink, fresh);
 }
 
 std::string handleCommand(const std::string& command)
@@ -328,8 +339,8 @@ void initCfg()
     auto& cfg = getCfgObj();
     readFileCfg(cfg);
     fixCfg(cfg);
-    if (!g_dcSink) {
-        g_dcSink = getDcSink(cfg);
+    if (!std::atomic_load(&g_dcSink)) {
+        std::atomic_store(&g_dcSink, getDcSink(cfg));
     }
 }
 
@@ -356,6 +367,13 @@ std::string getCfgLogDir(const mINI::INIStructure& cfg)
 
 std::shared_ptr<spdlog::sinks::sink> getDcSink(const mINI::INIStructure& cfg)
 {
+    return makeDcSink(cfg, DcSink::file_list{});
+}
+
+namespace {
+
+std::shared_ptr<spdlog::sinks::sink> makeDcSink(const mINI::INIStructure& cfg, DcSink::file_list previous)
+{
     std::string dir = getCfgLogDir(cfg);
     if (!makeDirectories(dir)) {
         noteConfig("log.ini", "global.log_dir", "cannot create directory \"" + dir + "\"", "file logging off", true);
@@ -374,10 +392,12 @@ std::shared_ptr<spdlog::sinks::sink> getDcSink(const mINI::INIStructure& cfg)
     auto maxSize = static_cast<size_t>(numberOrDefault(global, fileSizeSetting) * 1024);
     auto maxFiles = static_cast<size_t>(numberOrDefault(global, rotateSetting));
     auto sink = std::make_shared<spdlog::sinks::rotat_timestamp_sink_mt>(dir + dcFileName, maxSize, maxFiles, true,
-        spdlog::file_event_handlers{});
+        spdlog::file_event_handlers{}, std::move(previous));
     sink->set_formatter(makeFormatter(getDefaultPattern(TIME_CLOCK_MS, LOCATION_DEFAULT, THREAD_NONE)));
     return sink;
 }
+
+} // namespace
 
 bool setLevelFromCfg(std::shared_ptr<spdlog::logger>& logger)
 {
@@ -409,7 +429,7 @@ std::string dealReporterMsg(std::string command)
 
 std::string currentLogFileName()
 {
-    auto sink = std::static_pointer_cast<spdlog::sinks::rotat_timestamp_sink_mt>(g_dcSink);
+    auto sink = std::static_pointer_cast<spdlog::sinks::rotat_timestamp_sink_mt>(std::atomic_load(&g_dcSink));
     return sink ? sink->filename() : std::string();
 }
 
@@ -433,6 +453,21 @@ std::string getLogLevel()
         }
     }
     return result;
+}
+
+// Never throws.
+void flushLogFile()
+{
+    // Only the file sink's own lock: a log filter's callback holds its sink's
+    // lock, and flushing a whole logger would wait for that one.
+    if (auto sink = std::atomic_load(&impl::g_dcSink)) {
+        // A full disk: what could not be written is lost either way, and the
+        // caller is about to read what is there.
+        try {
+            sink->flush();
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 std::string getLogDir()

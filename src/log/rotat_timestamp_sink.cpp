@@ -33,6 +33,12 @@ std::string escapeRegex(const std::string& text)
     return escaped;
 }
 
+std::string lastComponent(const std::string& file_path)
+{
+    const auto slash = file_path.rfind('/');
+    return slash == std::string::npos ? file_path : file_path.substr(slash + 1);
+}
+
 bool isRegularFile(const std::string& dir, const dirent& entry)
 {
     if (entry.d_type != DT_UNKNOWN) {
@@ -47,6 +53,13 @@ bool isRegularFile(const std::string& dir, const dirent& entry)
 template <typename Mutex>
 rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t max_size_arg, size_t max_files_arg,
     bool rotate_on_open, const file_event_handlers& handlers)
+    : rotat_timestamp_sink(std::move(path_arg), max_size_arg, max_files_arg, rotate_on_open, handlers, file_list{})
+{
+}
+
+template <typename Mutex>
+rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t max_size_arg, size_t max_files_arg,
+    bool rotate_on_open, const file_event_handlers& handlers, file_list previous)
     : path(std::move(path_arg))
     , max_size(max_size_arg)
     // With no file kept the retention loop could never make room; one file is
@@ -69,10 +82,20 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
         dir = slash == 0 ? "/" : path.substr(0, slash);
         basename = path.substr(slash + 1);
     }
+    std::unordered_set<std::string> spared;
+    for (const auto& name : previous.files) {
+        spared.insert(lastComponent(name));
+    }
     if (rotate_on_open) {
         get_reg_();
-        remove_last_log_file_();
+        remove_last_log_file_(spared);
         written = 0;
+    }
+    files = std::move(previous.files);
+    last_second = previous.last_second;
+    same_second_count = previous.same_second_count;
+    if (previous.path == path) {
+        resume = std::move(previous.current);
     }
 }
 
@@ -82,6 +105,22 @@ std::string rotat_timestamp_sink<Mutex>::filename()
     std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
     ensure_open_();
     return file.filename();
+}
+
+template <typename Mutex>
+typename rotat_timestamp_sink<Mutex>::file_list rotat_timestamp_sink<Mutex>::hand_over()
+{
+    std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+    if (open_flag) {
+        file.flush();
+    }
+    file_list list;
+    list.path = path;
+    list.current = file.filename();
+    list.files.swap(files);
+    list.last_second = last_second;
+    list.same_second_count = same_second_count;
+    return list;
 }
 
 template <typename Mutex>
@@ -117,7 +156,12 @@ void rotat_timestamp_sink<Mutex>::ensure_open_()
         return;
     }
     // After a failed open the file keeps its name, already counted in files.
-    file.open(file.filename().empty() ? add_file_() : file.filename(), false);
+    std::string name = file.filename();
+    if (name.empty()) {
+        name = resume.empty() ? add_file_() : resume;
+        resume.clear();
+    }
+    file.open(name, false);
     written = file.size();
     open_flag = true;
 }
@@ -175,7 +219,7 @@ void rotat_timestamp_sink<Mutex>::get_reg_()
 }
 
 template <typename Mutex>
-void rotat_timestamp_sink<Mutex>::remove_last_log_file_()
+void rotat_timestamp_sink<Mutex>::remove_last_log_file_(const std::unordered_set<std::string>& spared)
 {
     DIR* handle = ::opendir(dir.c_str());
     if (!handle) {
@@ -189,7 +233,9 @@ void rotat_timestamp_sink<Mutex>::remove_last_log_file_()
     }
     ::closedir(handle);
     for (const auto& name : leftovers) {
-        std::remove((dir + "/" + name).c_str());
+        if (spared.count(name) == 0) {
+            std::remove((dir + "/" + name).c_str());
+        }
     }
 }
 

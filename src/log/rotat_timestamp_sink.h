@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace spdlog {
 namespace sinks {
@@ -23,12 +24,29 @@ namespace sinks {
 template <typename Mutex>
 class rotat_timestamp_sink final : public base_sink<Mutex> {
 public:
+    // The files a sink has made, for the sink that takes over from it.
+    struct file_list {
+        std::string path;
+        std::string current;
+        std::deque<std::string> files;
+        uint64_t last_second = 0;
+        uint64_t same_second_count = 0;
+    };
+
     // rotate_on_open deletes the files an earlier sink of this process left on the path.
     rotat_timestamp_sink(std::string path, size_t max_size, size_t max_files, bool rotate_on_open,
         const file_event_handlers& handlers);
+    // Continues after previous: its files count towards max_files and are never
+    // taken for leftovers, and its current file is written on when it lies on
+    // this path, so a change of settings loses no line and no file.
+    rotat_timestamp_sink(std::string path, size_t max_size, size_t max_files, bool rotate_on_open,
+        const file_event_handlers& handlers, file_list previous);
 
     // Opens the first file if needed.
     std::string filename();
+    // Writes out what is buffered and gives up the list of files to a
+    // successor: this sink deletes none of them afterwards.
+    file_list hand_over();
 
 protected:
     void sink_it_(const details::log_msg& msg) override;
@@ -40,7 +58,8 @@ private:
     std::string timestamp_();
     void rotate_();
     void get_reg_();
-    void remove_last_log_file_();
+    // Names in spared are files of a predecessor in this process.
+    void remove_last_log_file_(const std::unordered_set<std::string>& spared);
 
     std::string path;
     std::string dir;
@@ -54,6 +73,8 @@ private:
     std::string pid_text;
     uint64_t last_second = 0;
     uint64_t same_second_count = 0;
+    // The predecessor's current file, opened instead of a new one at first use.
+    std::string resume;
     // Set under the sink's mutex while a file is open; a failed open leaves it
     // clear so that the next write tries the same name again.
     bool open_flag = false;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 
 namespace kxsnapper {
 
@@ -30,7 +31,23 @@ int64_t coarseSeconds()
 
 } // namespace
 
-RuleDataMgt::RuleDataMgt() : pid(static_cast<int>(getpid())) {}
+// Timer events hold this rather than the manager: one may fire after the
+// manager is gone, and the destructor waits for a handler that is running.
+struct RuleDataMgt::Lifetime {
+    std::mutex mutex;
+    RuleDataMgt* owner;
+};
+
+RuleDataMgt::RuleDataMgt() : pid(static_cast<int>(getpid())), lifetime(std::make_shared<Lifetime>())
+{
+    lifetime->owner = this;
+}
+
+RuleDataMgt::~RuleDataMgt()
+{
+    std::lock_guard<std::mutex> lock(lifetime->mutex);
+    lifetime->owner = nullptr;
+}
 
 void RuleDataMgt::setZipTool(ZipTools* tool)
 {
@@ -38,12 +55,24 @@ void RuleDataMgt::setZipTool(ZipTools* tool)
     zipTool = tool;
 }
 
+ZipTools* RuleDataMgt::archiver()
+{
+    Lock lock(mutex);
+    return zipTool;
+}
+
 std::string RuleDataMgt::toolPattern(BaseLogCfg& tool)
 {
     if (!tool.log.save) {
         return "";
     }
-    SnapperFileMgt::instance()->flush(tool.type);
+    // A file that cannot be flushed (a full disk) is archived as it stands.
+    try {
+        SnapperFileMgt::instance()->flush(tool.type);
+    } catch (const std::exception& e) {
+        snapLog(kxLevel_enum::DEBUG, "cannot flush %s before archiving: %s\n",
+            ToolsCfg::getSnapperFileName(tool.type).c_str(), e.what());
+    }
     // The file name is one of ours and holds no wildcard: the '*' getReg puts in
     // is the only one, and the directory around it is quoted.
     const std::string glob = SnapperFileHelper::getReg(ToolsCfg::getSnapperFileName(tool.type), pid);
@@ -63,6 +92,8 @@ std::string RuleDataMgt::getFiles(RuleDataType type, ToolsCfg& cfg)
     case DATA_TRAP:
         return toolPattern(cfg.trap);
     case DATA_LOG:
+        // The line that fired the rule may still sit in the file's buffer.
+        kxlog::api::flushLogFile();
         return shellQuote(kxlog::api::getKxlogPath() + "/umd." + std::to_string(pid) + ".") + "*" + shellQuote(".log");
     case DATA_PROFILER:
         return toolPattern(cfg.profile);
@@ -83,8 +114,8 @@ std::string RuleDataMgt::getZipName(int id, int64_t stamp)
 void RuleDataMgt::dataReport(int id, int64_t stamp, CfgRuleData data)
 {
     detail::HeldMessages held;
-    Lock lock(mutex);
-    if (zipTool == nullptr) {
+    ZipTools* tool = archiver();
+    if (tool == nullptr) {
         return;
     }
     const std::string name = getZipName(id, stamp);
@@ -92,7 +123,7 @@ void RuleDataMgt::dataReport(int id, int64_t stamp, CfgRuleData data)
         const std::string files = getFiles(kind, ToolsCfgTool::instance()->cfg);
         // Separators alone name no file.
         if (files.find_first_not_of(' ') != std::string::npos) {
-            zipTool->zip(zipOptions, name, files);
+            tool->zip(zipOptions, name, files);
         }
     }
 }
@@ -104,16 +135,19 @@ void RuleDataMgt::dataStart(int id, int64_t stamp, CfgRuleData data)
 
 void RuleDataMgt::dataStart(int id, int64_t stamp, CfgRuleData data, int seconds)
 {
-    detail::HeldMessages held;
-    Lock lock(mutex);
     dataHappen(id, stamp, data, true);
-    std::weak_ptr<RuleDataMgt> self = weak_from_this();
     add(
         std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
-        [self, id, stamp, data](unsigned long event) {
-            if (auto mgt = self.lock()) {
-                snapLog(kxLevel_enum::DEBUG, "rule data expired:id-%d,stamp-%lld\n", id, static_cast<long long>(stamp));
-                mgt->dataEnd(id, stamp, data);
+        [life = lifetime, id, stamp, data](unsigned long event) {
+            {
+                // Held while the window closes, so the manager cannot be
+                // destroyed under it; nothing that the close calls takes it.
+                std::lock_guard<std::mutex> alive(life->mutex);
+                if (life->owner != nullptr) {
+                    snapLog(kxLevel_enum::DEBUG, "rule data expired:id-%d,stamp-%lld\n", id,
+                        static_cast<long long>(stamp));
+                    life->owner->dataEnd(id, stamp, data);
+                }
             }
             kxsnapper::remove(event);
         },
@@ -122,56 +156,108 @@ void RuleDataMgt::dataStart(int id, int64_t stamp, CfgRuleData data, int seconds
 
 void RuleDataMgt::dataStart2(int id, int64_t stamp, CfgRuleData data, int seconds)
 {
-    detail::HeldMessages held;
-    Lock lock(mutex);
     dataHappen(id, stamp, data, true);
+    Lock lock(mutex);
     deadlines.push_back(DeadlineRule{ coarseSeconds() + seconds, id, stamp, data });
 }
 
 void RuleDataMgt::dataEnd(int id, int64_t stamp, CfgRuleData data)
 {
-    detail::HeldMessages held;
-    Lock lock(mutex);
+    // The end messages are in the log, and logging is back to normal, before
+    // the log files are read.
     dataHappen(id, stamp, data, false);
-    if (zipTool != nullptr) {
-        zipTool->zip(data.toDataType(), id, stamp);
+    ZipTools* tool = archiver();
+    if (tool == nullptr) {
+        return;
     }
+    const std::vector<RuleDataType> kinds = data.toDataType();
+    if (std::find(kinds.begin(), kinds.end(), DATA_LOG) != kinds.end()) {
+        kxlog::api::flushLogFile();
+    }
+    tool->zip(kinds, id, stamp);
 }
 
 void RuleDataMgt::dataHappen(int id, int64_t stamp, CfgRuleData data, bool start)
 {
-    detail::HeldMessages held;
-    Lock lock(mutex);
-    snapLog(kxLevel_enum::DEBUG, "%s: id-%d,stamp-%lld,start-%d.\n", "dataHappen", id, static_cast<long long>(stamp),
-        start ? 1 : 0);
-    for (const RuleDataType kind : data.toDataType()) {
-        dealEvent(RuleEventId{ id, stamp }, start, kind);
+    std::vector<RuleDataType> emptied;
+    {
+        // The messages are written when this scope ends: after the lock, and
+        // before a window's end switches verbose logging off.
+        detail::HeldMessages held;
+        Lock lock(mutex);
+        snapLog(kxLevel_enum::DEBUG, "%s: id-%d,stamp-%lld,start-%d.\n", "dataHappen", id,
+            static_cast<long long>(stamp), start ? 1 : 0);
+        for (const RuleDataType kind : data.toDataType()) {
+            if (!inRange(kind)) {
+                continue;
+            }
+            if (start) {
+                openEvent(RuleEventId{ id, stamp }, kind);
+            } else if (closeEvent(RuleEventId{ id, stamp }, kind)) {
+                emptied.push_back(kind);
+            }
+        }
     }
+    switchOff(std::move(emptied));
 }
 
 void RuleDataMgt::dealEvent(RuleEventId event, bool start, RuleDataType kind)
 {
-    if (static_cast<int>(kind) < 0 || static_cast<size_t>(kind) >= activeEvents.size()) {
+    if (!inRange(kind)) {
         return;
     }
-    detail::HeldMessages held;
-    Lock lock(mutex);
-    std::vector<RuleEventId>& events = activeEvents[static_cast<size_t>(kind)];
-    if (start) {
-        if (events.empty()) {
-            dataCtrl(kind, true);
+    bool emptied;
+    {
+        detail::HeldMessages held;
+        Lock lock(mutex);
+        if (start) {
+            openEvent(event, kind);
+            return;
         }
-        events.push_back(event);
-        return;
+        emptied = closeEvent(event, kind);
     }
+    if (emptied) {
+        switchOff({ kind });
+    }
+}
+
+bool RuleDataMgt::inRange(RuleDataType kind) const
+{
+    return static_cast<int>(kind) >= 0 && static_cast<size_t>(kind) < activeEvents.size();
+}
+
+void RuleDataMgt::openEvent(RuleEventId event, RuleDataType kind)
+{
+    std::vector<RuleEventId>& events = activeEvents[static_cast<size_t>(kind)];
+    if (events.empty()) {
+        dataCtrl(kind, true);
+    }
+    events.push_back(event);
+}
+
+bool RuleDataMgt::closeEvent(RuleEventId event, RuleDataType kind)
+{
+    std::vector<RuleEventId>& events = activeEvents[static_cast<size_t>(kind)];
     const auto found = std::find(events.begin(), events.end(), event);
     if (found != events.end()) {
         events.erase(found);
     } else {
         snapLog(kxLevel_enum::INFO, "erro event id:%d,%lld\n", event.id, static_cast<long long>(event.stamp));
     }
-    if (events.empty()) {
-        dataCtrl(kind, false);
+    return events.empty();
+}
+
+void RuleDataMgt::switchOff(std::vector<RuleDataType> kinds)
+{
+    // Logging goes back last, so that what the other switches say is still logged.
+    std::stable_partition(kinds.begin(), kinds.end(), [](RuleDataType kind) { return kind != DATA_LOG; });
+    for (const RuleDataType kind : kinds) {
+        detail::HeldMessages held;
+        Lock lock(mutex);
+        // A window opened since the list emptied keeps its source on.
+        if (activeEvents[static_cast<size_t>(kind)].empty()) {
+            dataCtrl(kind, false);
+        }
     }
 }
 
@@ -212,14 +298,19 @@ void RuleDataMgt::dataCtrlHotSpot(bool on)
 
 void RuleDataMgt::flush(int64_t now)
 {
-    detail::HeldMessages held;
-    Lock lock(mutex);
-    std::sort(deadlines.begin(), deadlines.end(),
-        [](const DeadlineRule& a, const DeadlineRule& b) { return a.deadline < b.deadline; });
-    while (!deadlines.empty() && deadlines.front().deadline <= now) {
-        const DeadlineRule due = deadlines.front();
-        deadlines.erase(deadlines.begin());
-        dataEnd(due.id, due.stamp, due.data);
+    std::vector<DeadlineRule> due;
+    {
+        Lock lock(mutex);
+        std::sort(deadlines.begin(), deadlines.end(),
+            [](const DeadlineRule& a, const DeadlineRule& b) { return a.deadline < b.deadline; });
+        const auto firstLater = std::find_if(
+            deadlines.begin(), deadlines.end(), [now](const DeadlineRule& rule) { return rule.deadline > now; });
+        due.assign(deadlines.begin(), firstLater);
+        deadlines.erase(deadlines.begin(), firstLater);
+    }
+    // Each window ends outside the lock: its end writes to the log.
+    for (const DeadlineRule& rule : due) {
+        dataEnd(rule.id, rule.stamp, rule.data);
     }
 }
 

@@ -26,9 +26,9 @@ struct RuleEventId {
 // a collection window that switches the data sources on (verbose logging, all
 // profiling features) while any window of their kind is open and archives the
 // new log files when it closes. Reached from reporting threads, the timer thread
-// and the polling thread: every operation runs under one lock, so the windows,
-// deadlines and archives of different threads never interleave.
-class KXDIAG_API RuleDataMgt : public std::enable_shared_from_this<RuleDataMgt> {
+// and the polling thread: the windows and deadlines are kept under one lock,
+// which is never held while a message is written or an archive is made.
+class KXDIAG_API RuleDataMgt {
 public:
     struct DeadlineRule {
         int64_t deadline = 0;
@@ -38,6 +38,7 @@ public:
     };
 
     RuleDataMgt();
+    ~RuleDataMgt();
     RuleDataMgt(const RuleDataMgt&) = delete;
     RuleDataMgt& operator=(const RuleDataMgt&) = delete;
 
@@ -46,8 +47,7 @@ public:
 
     void dataReport(int id, int64_t stamp, CfgRuleData data);
     void dataStart(int id, int64_t stamp, CfgRuleData data);
-    // The timer closes the window after seconds; only while this object is owned
-    // by a shared pointer (a window of an object that is gone stays unclosed).
+    // The timer closes the window after seconds, unless this object is gone by then.
     void dataStart(int id, int64_t stamp, CfgRuleData data, int seconds);
     // flush closes the window once seconds have passed on the coarse monotonic clock.
     void dataStart2(int id, int64_t stamp, CfgRuleData data, int seconds);
@@ -68,14 +68,26 @@ public:
     size_t deadlineCount();
 
 private:
+    struct Lifetime;
+
     std::string toolPattern(BaseLogCfg& tool);
+    ZipTools* archiver();
+    bool inRange(RuleDataType kind) const;
+    // Window bookkeeping of one kind, under the lock. closeEvent says whether
+    // the kind has no open window left.
+    void openEvent(RuleEventId event, RuleDataType kind);
+    bool closeEvent(RuleEventId event, RuleDataType kind);
+    // Switches off the sources of the kinds that still have no open window.
+    void switchOff(std::vector<RuleDataType> kinds);
 
     ZipTools* zipTool = nullptr;
-    std::string zipOptions = "-q -u -j";
+    // No -u: a file given again replaces its member whatever its time.
+    std::string zipOptions = "-q -j";
     int pid;
     std::array<std::vector<RuleEventId>, 6> activeEvents;
     std::vector<DeadlineRule> deadlines;
     std::recursive_mutex mutex;
+    std::shared_ptr<Lifetime> lifetime;
 };
 
 } // namespace kxsnapper

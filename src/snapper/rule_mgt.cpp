@@ -4,6 +4,7 @@
 #include <kxdiag/snapper.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -55,6 +56,52 @@ private:
     struct State {
         std::mutex mutex;
         int depth = 0;
+    };
+    static State& state()
+    {
+        static State s;
+        return s;
+    }
+};
+
+// The logging service never removes a filter, so the filter of rule 2 is
+// installed once per condition for the process: setting the policies again
+// (a second snapperInit) must not add a second filter and a second report per
+// line. A filter followed by one for another condition stays on its logger but
+// no longer reports.
+class RuleFilter {
+public:
+    using Match = void (*)(std::string);
+
+    // The callback to install for the condition; empty when the filter
+    // installed last already has it.
+    static std::function<void(std::string)> claim(
+        const std::string& level, const std::string& keyword, const std::string& module, Match match)
+    {
+        State& current = state();
+        std::lock_guard<std::mutex> lock(current.mutex);
+        if (current.generation != 0 && current.level == level && current.keyword == keyword &&
+            current.module == module) {
+            return {};
+        }
+        current.level = level;
+        current.keyword = keyword;
+        current.module = module;
+        const uint64_t mine = ++current.generation;
+        return [mine, match](std::string msg) {
+            if (state().generation == mine) {
+                match(std::move(msg));
+            }
+        };
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::string level;
+        std::string keyword;
+        std::string module;
+        std::atomic<uint64_t> generation{ 0 };
     };
     static State& state()
     {
@@ -377,9 +424,12 @@ void RuleMgt::doRuleEnableAction(int id)
         return;
     }
     // The silencing variant keeps our own messages out of the filter that watches them.
-    std::function<void(std::string)> callback =
-        condition.module == utils::g_snappshotLogName ? &RuleMgt::logMatchCbForQVS : &RuleMgt::logMatchCb;
-    utils::setRuleLogFilter(condition.logLevel, condition.logKeywords, condition.module, std::move(callback));
+    std::function<void(std::string)> callback = RuleFilter::claim(condition.logLevel, condition.logKeywords,
+        condition.module,
+        condition.module == utils::g_snappshotLogName ? &RuleMgt::logMatchCbForQVS : &RuleMgt::logMatchCb);
+    if (callback) {
+        utils::setRuleLogFilter(condition.logLevel, condition.logKeywords, condition.module, std::move(callback));
+    }
 }
 
 bool RuleMgt::isEnable(int id)

@@ -108,12 +108,18 @@ void reportRule(int id, long stamp)
     if (!current.rules || !current.cfg || !current.data) {
         return;
     }
-    if (!current.rules->admitReport(id)) {
+    if (!current.rules->isEnable(id)) {
         return;
     }
+    // Looked up before counting: reports of a rule without a definition must
+    // not use up its repetitions.
     CfgRule rule;
     if (!current.cfg->cfg.getRule(id, rule)) {
         snapLog(kxLevel_enum::INFO, "RULE ID %d is not an available\n", id);
+        return;
+    }
+    // Counted and tested in one step: the rule may have left ENABLED meanwhile.
+    if (!current.rules->admitReport(id)) {
         return;
     }
     current.data->dataReport(id, stamp, rule.data);

@@ -218,7 +218,9 @@ bool ZipTools::zip(std::string options, std::string name, std::string files)
     if (!checkCondition()) {
         return false;
     }
-    return doZipCmd("zip " + options + " " + shellQuote(zipDir + "/" + name) + " " + files + " 1>/dev/null 2>/dev/null");
+    return updateArchive(name, [&](const std::string& part) {
+        return "zip " + options + " " + shellQuote(zipDir + "/" + part) + " " + files + " 1>/dev/null 2>/dev/null";
+    });
 }
 
 bool ZipTools::zip(std::vector<RuleDataType> kinds, int id, int64_t stamp)
@@ -229,8 +231,48 @@ bool ZipTools::zip(std::vector<RuleDataType> kinds, int id, int64_t stamp)
         return false;
     }
     updateFiles(kinds);
-    const std::string cmd = getZipCmd(kinds, getZipFileName(pid, id, stamp));
-    return cmd.empty() ? true : doZipCmd(cmd);
+    const std::string name = getZipFileName(pid, id, stamp);
+    if (getZipCmd(kinds, name).empty()) {
+        return true;
+    }
+    return updateArchive(name, [&](const std::string& part) { return getZipCmd(kinds, part); });
+}
+
+std::string ZipTools::archiveFileName(const std::string& name)
+{
+    const auto slash = name.rfind('/');
+    const auto dot = name.find('.', slash == std::string::npos ? 0 : slash);
+    return dot == std::string::npos ? name + ".zip" : name;
+}
+
+bool ZipTools::updateArchive(const std::string& name, const std::function<std::string(const std::string&)>& commandOn)
+{
+    const std::string final = archiveFileName(name);
+    // Hidden, and with an extension of its own so that zip takes the name as it is.
+    const std::string part = "." + final + ".part";
+    const std::string finalPath = zipDir + "/" + final;
+    const std::string partPath = zipDir + "/" + part;
+    std::error_code error;
+    std::filesystem::remove(partPath, error);
+    if (std::filesystem::exists(finalPath, error) &&
+        !std::filesystem::copy_file(finalPath, partPath, std::filesystem::copy_options::overwrite_existing, error)) {
+        snapLog(kxLevel_enum::DEBUG, "cannot copy %s to %s: %d-%s.\n", finalPath.c_str(), partPath.c_str(),
+            error.value(), error.message().c_str());
+        std::filesystem::remove(partPath, error);
+        return false;
+    }
+    if (!doZipCmd(commandOn(part))) {
+        std::filesystem::remove(partPath, error);
+        return false;
+    }
+    if (std::rename(partPath.c_str(), finalPath.c_str()) != 0) {
+        const int failure = errno;
+        snapLog(kxLevel_enum::DEBUG, "cannot rename %s to %s: %d-%s.\n", partPath.c_str(), finalPath.c_str(),
+            failure, std::strerror(failure));
+        std::filesystem::remove(partPath, error);
+        return false;
+    }
+    return true;
 }
 
 std::string ZipTools::getZipFileName(int pid, int id, int64_t stamp)
@@ -255,7 +297,7 @@ std::string ZipTools::getZipCmd(const std::vector<RuleDataType>& kinds, const st
     if (list.empty()) {
         return "";
     }
-    return "zip -q -u -j " + shellQuote(zipDir + "/" + name) + " " + list + " 1>/dev/null 2>/dev/null";
+    return "zip -q -j " + shellQuote(zipDir + "/" + name) + " " + list + " 1>/dev/null 2>/dev/null";
 }
 
 void ZipTools::updateFiles(const std::vector<RuleDataType>& kinds)

@@ -6,6 +6,7 @@
 #include <kxdiag/snapper_cfg.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,8 +49,10 @@ std::string shellGlob(const std::string& pattern);
 // Packs files into zip archives in the "snapshot" directory beside the log
 // directory by running the system's zip through the shell. Remembers the files of
 // each data kind found at its last scan, so the next archive of that kind takes
-// only new or changed files. Safe to call from several threads: archive
-// requests run one at a time.
+// only new or changed files. zip works on a copy of the archive that replaces
+// it once complete: files given again replace their members whatever their
+// times, and no half-written archive ever stands under the final name. Safe to
+// call from several threads: archive requests run one at a time.
 class KXDIAG_API ZipTools {
 public:
     struct FileInfo {
@@ -68,6 +71,7 @@ public:
     bool doZipCmd(std::string cmd);
     // files: shell patterns, handed to the shell as they are.
     bool zip(std::string options, std::string name, std::string files);
+    // Only the files the scan finds new or changed since the previous one.
     bool zip(std::vector<RuleDataType> kinds, int id, int64_t stamp);
     static std::string getZipFileName(int pid, int id, int64_t stamp);
     std::string getZipCmd(const std::vector<RuleDataType>& kinds, const std::string& name);
@@ -86,6 +90,12 @@ public:
     void setLogDir(std::string dir);
 
 private:
+    // The file zip writes for name: ".zip" is added to a name without extension.
+    static std::string archiveFileName(const std::string& name);
+    // Runs the command commandOn gives for a copy of the archive, in the
+    // snapshot directory, and puts the copy in the archive's place.
+    bool updateArchive(const std::string& name, const std::function<std::string(const std::string&)>& commandOn);
+
     std::once_flag dirOnce;
     std::map<RuleDataType, std::vector<FileInfo>> files;
     std::string zipDir;
@@ -94,6 +104,8 @@ private:
     int pid;
     std::string logPrefix;
     std::string logDir;
+    // Held while zip runs: two requests for the same archive (two reports in one
+    // second) would otherwise work on the same copy. zip calls nothing of ours.
     std::recursive_mutex mutex;
 };
 

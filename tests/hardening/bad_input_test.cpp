@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <regex>
@@ -89,6 +90,24 @@ std::vector<std::string> zipsIn(const std::string& dir)
         }
     }
     return zips;
+}
+
+// The member names of an archive, as unzip lists them.
+std::vector<std::string> zipMembers(const std::string& archive)
+{
+    std::vector<std::string> names;
+    FILE* pipe = popen(("unzip -Z1 '" + archive + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return names;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+        std::string name = line;
+        name.erase(name.find_last_not_of("\r\n") + 1);
+        names.push_back(name);
+    }
+    pclose(pipe);
+    return names;
 }
 
 void expectLogFileWithRuleLine(const HostRun& run)
@@ -247,9 +266,16 @@ std::vector<Case> cases()
         EXPECT_EQ(count(result.err, "[LogService]"), 0u) << "stderr:\n" << result.err;
         expectLogFileWithRuleLine(run);
     };
-    auto noFilesAndLogsStillWritten = [](const HostRun& run, const ProcessResult&) {
+    // No tool file can be made: the rule's archives hold the log files alone.
+    auto logsStillWrittenAndArchived = [](const HostRun& run, const ProcessResult&) {
         expectLogFileWithRuleLine(run);
-        EXPECT_TRUE(zipsIn(run.snapshotDir()).empty());
+        const auto zips = zipsIn(run.snapshotDir());
+        EXPECT_FALSE(zips.empty());
+        for (const auto& zip : zips) {
+            for (const auto& member : zipMembers(run.snapshotDir() + "/" + zip)) {
+                EXPECT_EQ(member.rfind("umd.", 0), 0u) << member;
+            }
+        }
     };
     const std::string createFailure = "[LogService] File logging is disabled due to failure on creating directory";
 
@@ -310,7 +336,7 @@ std::vector<Case> cases()
             } },
         { "ToolDirUnderProc",
             toolsJsonText([](const HostRun&) { return toolsJson("/proc/kxdiag-nowhere/hotspot"); }),
-            noFilesAndLogsStillWritten },
+            logsStillWrittenAndArchived },
         { "ToolDirBelowAFile",
             [](HostRun& run) {
                 kxtest::writeFile(run.scratch.file("afile"), "not a directory\n");

@@ -7,6 +7,7 @@
 
 #include "test_support.h"
 
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <gtest/gtest.h>
@@ -267,9 +268,21 @@ TEST(UpdateLogSetting, FileSettingsReplaceTheFileSinkOfEveryUnifiedLogger)
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(kxtest::readFile(dir.path() + "/logs/" + files[0]).find("[A][E]moved"), std::string::npos);
 
+    // The next sink takes the place of the one it replaces, before a sink added
+    // later, and writes on in the same file.
+    auto later = std::make_shared<spdlog::sinks::null_sink_mt>();
+    ASSERT_TRUE(impl::addSink(later, "A"));
+    auto& sinks = spdlog::get("A")->sinks();
+    const auto place = std::find(sinks.begin(), sinks.end(), fresh) - sinks.begin();
     EXPECT_EQ(api::updateLogSetting("file_size=1"), "true");
     EXPECT_NE(impl::g_dcSink, fresh);
-    EXPECT_TRUE(holds("A", impl::g_dcSink));
+    ASSERT_LT(static_cast<size_t>(place), sinks.size());
+    EXPECT_EQ(sinks[place], impl::g_dcSink);
+    EXPECT_EQ(sinks.back(), later);
+    api::kxLog(a, kxlog::kxLevel_enum::ERROR, "after the change");
+    api::flush(a);
+    ASSERT_EQ(kxtest::listDir(dir.path() + "/logs"), files);
+    EXPECT_NE(kxtest::readFile(dir.path() + "/logs/" + files[0]).find("[A][E]after the change"), std::string::npos);
 }
 
 } // namespace

@@ -153,6 +153,41 @@ TEST(RotatTimestampSink, RotateOnOpenRemovesOnlyThisProcessesFiles)
     }
 }
 
+// A successor continues the files of the sink it replaces: the leftovers of an
+// earlier process go, the predecessor's files stay, its current file takes the
+// next lines, and its files count towards the successor's limit.
+TEST(RotatTimestampSink, SuccessorContinuesThePredecessorsFiles)
+{
+    kxtest::TempDir dir;
+    auto first = makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 100, 5);
+    write(*first, std::string(59, 'a'));
+    const std::string older = first->filename();
+    write(*first, std::string(59, 'b'));
+    write(*first, std::string(29, 'c'));
+    const std::string current = first->filename();
+    ASSERT_NE(older, current);
+    kxtest::writeFile(dir.file("umd." + pidText() + ".1765296000.log"), "earlier process\n");
+
+    // Larger files and fewer of them, as a change of settings makes it.
+    auto next = std::make_shared<rotat_timestamp_sink_mt>(
+        dir.file("umd.log"), 200, 3, true, spdlog::file_event_handlers{}, first->hand_over());
+    next->set_formatter(kxlog::impl::makeFormatter("%v"));
+    EXPECT_EQ(kxtest::listDir(dir.path()), (std::vector<std::string>{ base(older), base(current) }));
+
+    write(*next, std::string(29, 'd'));
+    EXPECT_EQ(next->filename(), current);
+    EXPECT_EQ(kxtest::readFile(current),
+        std::string(59, 'b') + "\n" + std::string(29, 'c') + "\n" + std::string(29, 'd') + "\n");
+    // Two more files make four of the process: the oldest goes.
+    for (char c : { 'e', 'f', 'g' }) {
+        write(*next, std::string(99, c));
+    }
+    const auto listed = kxtest::listDir(dir.path());
+    EXPECT_EQ(listed.size(), 3u);
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), base(older)), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), base(current)), listed.end());
+}
+
 TEST(RotatTimestampSink, StemWithPatternCharactersIsMatchedLiterally)
 {
     kxtest::TempDir dir;

@@ -34,6 +34,24 @@ inline std::vector<std::string> archiveMembers(const std::string& archive)
     return names;
 }
 
+// What a member of a zip archive holds, as unzip extracts it.
+inline std::string archiveMember(const std::string& archive, const std::string& member)
+{
+    std::string content;
+    FILE* pipe = popen(
+        ("unzip -p " + kxsnapper::shellQuote(archive) + " " + kxsnapper::shellQuote(member) + " 2>/dev/null").c_str(),
+        "r");
+    if (pipe == nullptr) {
+        return content;
+    }
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
+        content.append(buffer, got);
+    }
+    pclose(pipe);
+    return content;
+}
+
 // This process's log files in the log directory, as the archives name them.
 inline std::vector<std::string> myLogFiles()
 {

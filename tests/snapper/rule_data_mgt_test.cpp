@@ -139,6 +139,8 @@ TEST(RuleDataMgt, LogWindowsCountTheirSource)
     EXPECT_FALSE(logger->shouldLog(kxLevel_enum::WARN));
     EXPECT_TRUE(logger->shouldLog(kxLevel_enum::ERROR));
     EXPECT_EQ(mgt.activeCount(DATA_LOG), 0u);
+    // Written while verbose logging was still on.
+    EXPECT_TRUE(qvs.has("dataHappen: id-4,stamp-11,start-0.\n")) << qvs.text();
 
     // An end without a window switches the source off again; with a kind that
     // switches nothing it is reported.
@@ -207,8 +209,28 @@ TEST(RuleDataMgt, TimerClosedWindowArchivesTheNewLogFiles)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(mgt->activeCount(DATA_LOG), 0u);
+    // The archive follows the bookkeeping; the manager's end waits for it.
+    mgt.reset();
     const std::string archive = snapshotDir() + "/" + ZipTools::getZipFileName(getpid(), 6, 43) + ".zip";
     EXPECT_EQ(archiveMembers(archive), myLogFiles());
+}
+
+// The timer closes the window of a manager no shared pointer owns; a manager
+// gone before its timer fires is left alone.
+TEST(RuleDataMgt, TimerClosesTheWindowsOfAPlainObject)
+{
+    {
+        RuleDataMgt gone;
+        gone.dataStart(8, 1, dataOf(false, false, true), 1);
+    }
+    RuleDataMgt mgt;
+    mgt.dataStart(8, 2, dataOf(false, false, true), 1);
+    EXPECT_EQ(mgt.activeCount(DATA_TRAP), 1u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (mgt.activeCount(DATA_TRAP) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(mgt.activeCount(DATA_TRAP), 0u);
 }
 
 // Reports, the clock and the timer on several threads: every window closes once.

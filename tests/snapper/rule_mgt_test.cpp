@@ -290,6 +290,28 @@ TEST_F(RuleMgtFilter, EnablingRuleTwoInstallsItsFilterOnce)
     EXPECT_EQ(reportsOf(watched, kxLevel_enum::ERROR, "boom"), 1u);
 }
 
+// Policies set again, by the same manager or a new one, leave one filter: one
+// report per line. A new condition takes over from the old one.
+TEST_F(RuleMgtFilter, PoliciesSetAgainKeepOneFilter)
+{
+    cfg.insertRule(logRule(2, "RULE_T", "error", "boom"));
+    RuleMgt mgt;
+    mgt.setCfg(&cfg);
+    mgt.setRulePolicy({ { 2, policy(0, 0) } });
+    mgt.setRulePolicy({ { 2, policy(0, 0) } });
+    RuleMgt second;
+    second.setCfg(&cfg);
+    second.setRulePolicy({ { 2, policy(0, 0) } });
+    EXPECT_EQ(reportsOf(watched, kxLevel_enum::ERROR, "a boom here"), 1u);
+
+    SnapShotCfg changed;
+    changed.insertRule(logRule(2, "RULE_T", "error", "bang"));
+    second.setCfg(&changed);
+    second.setRulePolicy({ { 2, policy(0, 0) } });
+    EXPECT_EQ(reportsOf(watched, kxLevel_enum::ERROR, "a boom here"), 0u);
+    EXPECT_EQ(reportsOf(watched, kxLevel_enum::ERROR, "a bang here"), 1u);
+}
+
 TEST_F(RuleMgtFilter, NoFilterWithoutACompleteRuleTwo)
 {
     struct Case {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,13 +145,50 @@ TEST(ZipTools, PatternsOfAnOddToolDirectoryAreExpandedByTheShell)
     ZipTools tool;
     tool.setLogDir(logDir);
     const std::string files = shellGlob(toolDir + "/trapInfo." + pid() + ".*.log");
-    ASSERT_TRUE(tool.zip("-q -u -j", "snapshot_1.2.3.zip", files));
-    EXPECT_TRUE(qvs.has("zip cmd:zip -q -u -j '" + logDir + "/../snapshot/snapshot_1.2.3.zip' " + files +
+    ASSERT_TRUE(tool.zip("-q -j", "snapshot_1.2.3.zip", files));
+    EXPECT_TRUE(qvs.has("zip cmd:zip -q -j '" + logDir + "/../snapshot/.snapshot_1.2.3.zip.part' " + files +
         " 1>/dev/null 2>/dev/null"))
         << qvs.text();
     EXPECT_EQ(archiveMembers(base.file("snapshot/snapshot_1.2.3.zip")),
         (std::vector<std::string>{ "trapInfo." + pid() + ".1.log", "trapInfo." + pid() + ".2_1.log" }));
     EXPECT_FALSE(exists(base.file("pwned")));
+}
+
+// The same archive again within one second, as two reports make it: the
+// members hold the files as they are now, whatever zip makes of their times, for
+// both ways of archiving. A failing command leaves the archive as it was.
+TEST(ZipTools, ArchiveGivenAFileAgainHoldsItAsItIsNow)
+{
+    TempDir base;
+    const std::string logDir = base.file("log");
+    ASSERT_EQ(mkdir(logDir.c_str(), 0700), 0);
+    const std::string log = "umd." + pid() + ".1.log";
+    ZipTools tool;
+    tool.setLogDir(logDir);
+    const std::string snapshot = base.file("snapshot");
+
+    struct Road {
+        const char* name;
+        std::string archive;
+        std::function<bool()> zip;
+    };
+    const Road roads[] = {
+        { "files", snapshot + "/snapshot_1.2.3.zip",
+            [&] { return tool.zip("-q -j", "snapshot_1.2.3.zip", shellQuote(logDir + "/" + log)); } },
+        { "scan", snapshot + "/" + ZipTools::getZipFileName(getpid(), 2, 3) + ".zip",
+            [&] { return tool.zip({ DATA_LOG }, 2, 3); } },
+    };
+    for (const Road& road : roads) {
+        kxtest::writeFile(logDir + "/" + log, "first\n");
+        ASSERT_TRUE(road.zip()) << road.name;
+        kxtest::writeFile(logDir + "/" + log, "first\nsecond\n");
+        ASSERT_TRUE(road.zip()) << road.name;
+        EXPECT_EQ(kxtest::archiveMember(road.archive, log), "first\nsecond\n") << road.name;
+    }
+    EXPECT_FALSE(tool.zip("-q -j", "snapshot_1.2.3.zip", shellQuote(logDir + "/missing.log")));
+    EXPECT_EQ(kxtest::archiveMember(roads[0].archive, log), "first\nsecond\n");
+    EXPECT_EQ(kxtest::listDir(snapshot),
+        (std::vector<std::string>{ "snapshot_1.2.3.zip", ZipTools::getZipFileName(getpid(), 2, 3) + ".zip" }));
 }
 
 TEST(ZipTools, WithoutZipNothingIsArchivedAndNoDirectoryMade)

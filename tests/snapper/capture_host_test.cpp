@@ -1,0 +1,226 @@
+// The capture road as a support engineer meets it: a host process logs, a rule
+// fires, and the archive it leaves is opened with unzip and read.
+#include "archive_files.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kxtest::ProcessResult;
+
+const char* const kDeviceLost = "device lost";
+
+class CaptureHost : public testing::Test {
+protected:
+    // log.ini with default = info and the given extra lines; tools.json with
+    // rule 2 watching HOST for kDeviceLost at error, listed with the rules of
+    // ruleIds by one item allowing repetitions reports.
+    void configure(const std::string& global, const std::string& module, int repetitions,
+        const std::string& ruleIds = "2")
+    {
+        kxtest::writeFile(etc.file("log.ini"), "[global]\n" + global + "[module]\ndefault = info\n" + module);
+        kxtest::writeFile(etc.file("tools.json"),
+            "{\"snapshot\": {\"rule\": {\"alarm\": [{\"id\": 2, \"name\": \"log keyword\", \"data\": {\"kxLog\": true},"
+            "\"condition\": {\"kora_module\": \"HOST\", \"log_level\": \"error\", \"log_keywords\": \"" +
+                std::string(kDeviceLost) +
+                "\"}}]},"
+                "\"snapshotId\": [{\"id\": 10, \"type\": \"alarm\", \"enable\": true, \"rules\": [" +
+                ruleIds + "], \"policy\": {\"repetitions\": " + std::to_string(repetitions) + "}}]}}\n");
+    }
+
+    ProcessResult run(const std::vector<std::string>& args)
+    {
+        auto env = kxtest::baseEnv(home.path());
+        env["KORA_ETC_PATH"] = etc.path();
+        auto result = kxtest::runProcess(CAPTURE_HOST, args, env, work.path());
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::smatch found;
+        EXPECT_TRUE(std::regex_search(result.out, found, std::regex("pid=(\\d+)"))) << result.out;
+        pid = found[1].str();
+        return result;
+    }
+
+    std::string logDir() const { return home.path() + "/qvlog/umd"; }
+    std::string snapshotDir() const { return home.path() + "/qvlog/snapshot"; }
+
+    // The host's log files, oldest first.
+    std::vector<std::string> logFiles() const
+    {
+        std::vector<std::string> mine;
+        for (const std::string& name : kxtest::listDir(logDir())) {
+            if (name.rfind("umd." + pid + ".", 0) == 0) {
+                mine.push_back(name);
+            }
+        }
+        return mine;
+    }
+
+    std::string logText() const
+    {
+        std::string text;
+        for (const std::string& name : logFiles()) {
+            text += kxtest::readFile(logDir() + "/" + name);
+        }
+        return text;
+    }
+
+    // Archives of a rule, in the order of their report seconds.
+    std::vector<std::string> archivesOf(int rule) const
+    {
+        std::vector<std::string> found;
+        const std::regex name("snapshot_" + pid + "\\." + std::to_string(rule) + "\\.\\d+\\.zip");
+        for (const std::string& entry : kxtest::listDir(snapshotDir())) {
+            if (std::regex_match(entry, name)) {
+                found.push_back(snapshotDir() + "/" + entry);
+            }
+        }
+        return found;
+    }
+
+    // Every log member of an archive, in member order, checked to be one of
+    // the host's log files.
+    std::string archivedLog(const std::string& archive) const
+    {
+        std::string text;
+        const auto members = kxtest::archiveMembers(archive);
+        EXPECT_FALSE(members.empty()) << archive;
+        for (const std::string& member : members) {
+            EXPECT_EQ(member.rfind("umd." + pid + ".", 0), 0u) << member;
+            text += kxtest::archiveMember(archive, member);
+        }
+        return text;
+    }
+
+    // Nothing but finished archives in the snapshot directory.
+    void expectNoPartialArchive() const
+    {
+        for (const std::string& entry : kxtest::listDir(snapshotDir())) {
+            EXPECT_EQ(entry.find(".part"), std::string::npos) << entry;
+        }
+    }
+
+    kxtest::TempDir home;
+    kxtest::TempDir etc;
+    kxtest::TempDir work;
+    std::string pid;
+};
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t found = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+// The lines appear in text in this order.
+void expectInOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+    size_t from = 0;
+    for (const std::string& line : lines) {
+        const size_t at = text.find(line, from);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+        from = at + line.size();
+    }
+}
+
+// Two matching lines in one second report into one archive name: the archive
+// ends up with the log as it was at the second report, the line that fired
+// it included.
+TEST_F(CaptureHost, ArchiveHoldsEveryLineUpToTheEvent)
+{
+    configure("", "", 0);
+    run({ "reg", "HOST", "init", "log", "HOST", "2", "starting up", "log", "HOST", "3", "queue is slow", "log",
+        "HOST", "4", "device lost on queue 1", "log", "HOST", "2", "recovering", "log", "HOST", "4",
+        "device lost on queue 2", "pid" });
+    const auto archives = archivesOf(2);
+    ASSERT_FALSE(archives.empty()) << logText();
+    const std::vector<std::string> lines = { "[HOST][I]starting up\n", "[HOST][W]queue is slow\n",
+        "[HOST][E]device lost on queue 1\n", "[HOST][I]recovering\n", "[HOST][E]device lost on queue 2\n" };
+    expectInOrder(archivedLog(archives.back()), lines);
+    if (archives.size() == 2) { // the reports fell into two seconds
+        expectInOrder(archivedLog(archives.front()), { lines[0], lines[1], lines[2] });
+    }
+    expectNoPartialArchive();
+}
+
+// A window closed by its timer, of a rule data manager no shared pointer owns:
+// its archive holds what was logged at DEBUG inside it and its end messages.
+// (Its start message is written at DEBUG before logging is switched up.)
+TEST_F(CaptureHost, WindowArchiveHoldsItsDebugLinesAndItsEnd)
+{
+    configure("", "", 0);
+    const auto result = run({ "reg", "HOST", "window", "7", "100", "1", "HOST", "inside the window", "pid" });
+    EXPECT_NE(result.out.find("window=1\n"), std::string::npos) << result.out;
+    const std::string archive = snapshotDir() + "/snapshot_" + pid + "_7_100.zip";
+    expectInOrder(archivedLog(archive),
+        { "[HOST][D]inside the window\n",
+            "[QVS][D]rule data expired:id-7,stamp-100\n", "[QVS][D]dataHappen: id-7,stamp-100,start-0.\n" });
+    expectNoPartialArchive();
+}
+
+// A change of the file count keeps the files written before it: the archive of
+// a later event still has those lines, and the new count applies to all of the
+// process's files.
+TEST_F(CaptureHost, RotateChangeKeepsTheFilesWrittenBeforeIt)
+{
+    configure("file_size = 1\nrotate = 5\n", "", 0);
+    const std::string filler(200, 'x');
+    const auto result = run({ "reg", "HOST", "init", "fill", "HOST", "2", "12", filler, "log", "HOST", "2",
+        "before the change", "update", "rotate=3", "log", "HOST", "4", "device lost after the change", "pid" });
+    EXPECT_NE(result.out.find("update=true\n"), std::string::npos) << result.out;
+    const auto archives = archivesOf(2);
+    ASSERT_EQ(archives.size(), 1u);
+    const std::string archived = archivedLog(archives.front());
+    expectInOrder(archived,
+        { "[HOST][I]" + filler + " 0\n", "[HOST][I]before the change\n", "[HOST][E]device lost after the change\n" });
+    EXPECT_EQ(kxtest::archiveMembers(archives.front()), logFiles());
+}
+
+// Retention after the change counts the files written before it: three files
+// stay, the newest, where the new count alone would have kept five.
+TEST_F(CaptureHost, RotateChangeCountsTheFilesWrittenBeforeIt)
+{
+    configure("file_size = 1\nrotate = 5\n", "", 0);
+    const std::string filler(200, 'x');
+    run({ "reg", "HOST", "fill", "HOST", "2", "12", filler, "update", "rotate=3", "fill", "HOST", "2", "8",
+        "after " + filler, "pid" });
+    const std::string text = logText();
+    EXPECT_EQ(logFiles().size(), 3u) << text;
+    EXPECT_EQ(text.find("[HOST][I]" + filler + " 0\n"), std::string::npos);
+    EXPECT_NE(text.find("[HOST][I]after " + filler + " 7\n"), std::string::npos);
+}
+
+// Reports of an enabled rule without a definition are not counted: with one
+// repetition allowed, the rule stays enabled however often it is reported.
+TEST_F(CaptureHost, ReportsOfAnUndefinedRuleAreNotCounted)
+{
+    configure("", "", 1, "2, 5");
+    const auto result =
+        run({ "init", "enabled", "5", "report", "5", "1", "report", "5", "2", "report", "5", "3", "enabled", "5", "pid" });
+    EXPECT_EQ(result.out.find("enabled 5=0"), std::string::npos) << result.out;
+    EXPECT_EQ(count(result.out, "enabled 5=1\n"), 2u) << result.out;
+    EXPECT_EQ(count(logText(), "[QVS][I]RULE ID 5 is not an available\n"), 3u) << logText();
+    EXPECT_TRUE(kxtest::listDir(snapshotDir()).empty());
+}
+
+// Setting the rules up twice leaves one filter: one matching line, one report.
+TEST_F(CaptureHost, SecondInitReportsAMatchOnce)
+{
+    configure("", "QVS = debug\n", 0);
+    run({ "reg", "HOST", "init", "init", "log", "HOST", "4", "device lost once", "pid" });
+    const std::string text = logText();
+    EXPECT_EQ(count(text, "[QVS][D]match log: device lost once, and do report\n"), 1u) << text;
+    EXPECT_EQ(count(text, "[QVS][D]REPORT RULE ID:2-"), 1u) << text;
+    ASSERT_EQ(archivesOf(2).size(), 1u);
+    expectInOrder(archivedLog(archivesOf(2).front()), { "[HOST][E]device lost once\n" });
+}
+
+} // namespace
