@@ -16,6 +16,12 @@ namespace {
 constexpr uint64_t defaultMaxSizeKiB = 1000;
 constexpr uint64_t defaultMaxFiles = 3;
 
+// Clears the switching mark however the open or close ends (they may throw).
+struct SwitchDone {
+    bool& switching;
+    ~SwitchDone() { switching = false; }
+};
+
 } // namespace
 
 SnapperFileHelper::SnapperFileHelper(std::string name_arg, std::string dir_arg, uint64_t maxSizeKiB,
@@ -86,9 +92,16 @@ void SnapperFileHelper::append(const char* data, size_t length, const char* tail
     if (!recording) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (switching) {
+        // From an event handler of this file: there is no settled file to
+        // write into, and nesting a switch inside a switch would recurse.
+        return;
+    }
     if (!opened) {
         // A failed open leaves opened clear, so the next write tries again.
+        switching = true;
+        SwitchDone done{switching};
         file->open(addFile(), false);
         opened = true;
         currentSize = file->size();
@@ -122,6 +135,8 @@ void SnapperFileHelper::doWrite(const char* data, size_t length, const char* tai
 
 void SnapperFileHelper::rotate()
 {
+    switching = true;
+    SwitchDone done{switching};
     opened = false;
     file->close();
     file->open(addFile(), false);
@@ -157,8 +172,8 @@ std::string SnapperFileHelper::timestamp()
 void SnapperFileHelper::flush()
 {
     // Under the lock: a rotation may be replacing the open file.
-    std::lock_guard<std::mutex> lock(mutex);
-    if (opened) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (opened && !switching) {
         file->flush();
     }
 }
@@ -210,13 +225,13 @@ void SnapperFileHelper::setFlushModeFromEnv()
 
 void SnapperFileHelper::setFlushEachWrite(bool on)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     flushEachWrite = on;
 }
 
 void SnapperFileHelper::setEventHandler(FileHelperEventHandlers newHandlers)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     handlers = std::move(newHandlers);
 }
 
