@@ -3,7 +3,6 @@
 // library's entry points, including the one that called them. Every row runs
 // in a forked child with a hard timeout, so a deadlock fails its row instead
 // of hanging the suite.
-#include "archive_files.h"
 #include "test_support.h"
 
 #include "snapper/timer.h"
@@ -24,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <future>
 #include <memory>
