@@ -146,7 +146,8 @@ bool HotspotData::getDurationRawMetricValues(const void* imageArg, DurationValue
 
 bool HotspotContext::isWhite(void* event, HotspotRAWMetric metric, const std::string& rawName, std::string& name)
 {
-    HotspotContext* context = currentContext();
+    ContextUse use;
+    HotspotContext* context = use.get();
     if (context == nullptr || !context->isEnabled(event, metric) || context->image == nullptr) {
         return false;
     }
@@ -211,7 +212,8 @@ extern "C" {
 
 void kxHotspotGetCounterRawMetricValues(void* counters)
 {
-    kxhotspot::HotspotContext* context = kxhotspot::currentContext();
+    kxhotspot::ContextUse use;
+    kxhotspot::HotspotContext* context = use.get();
     if (context == nullptr || counters == nullptr) {
         return;
     }
@@ -225,7 +227,8 @@ void kxHotspotGetCounterRawMetricValues(void* counters)
 
 bool kxHotspotGetDurationRawMetricValues(void* durations)
 {
-    kxhotspot::HotspotContext* context = kxhotspot::currentContext();
+    kxhotspot::ContextUse use;
+    kxhotspot::HotspotContext* context = use.get();
     if (context == nullptr || durations == nullptr) {
         return false;
     }
