@@ -235,10 +235,15 @@ private:
     std::atomic<bool> recording;
     bool addIndex;
     std::unique_ptr<spdlog::details::file_helper> file;
-    std::mutex mutex;
+    // Recursive, and held while the file is opened: the file's event
+    // handlers, run inside, may call this object's members.
+    std::recursive_mutex mutex;
     std::string path;  // dir + name with suffixes; empty until recording first starts
     bool accessOk;
     bool opened = false;
+    // Set while the file is being opened; writes from its event handlers
+    // meanwhile are dropped and flushes skipped.
+    bool switching = false;
 };
 
 // A family of files <base>.<pid>.<second>[_<n>]<ext>: a write that would pass

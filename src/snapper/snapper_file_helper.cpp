@@ -16,12 +16,6 @@ namespace {
 constexpr uint64_t defaultMaxSizeKiB = 1000;
 constexpr uint64_t defaultMaxFiles = 3;
 
-// Clears the switching mark however the open or close ends (they may throw).
-struct SwitchDone {
-    bool& switching;
-    ~SwitchDone() { switching = false; }
-};
-
 } // namespace
 
 SnapperFileHelper::SnapperFileHelper(std::string name_arg, std::string dir_arg, uint64_t maxSizeKiB,
@@ -100,8 +94,7 @@ void SnapperFileHelper::append(const char* data, size_t length, const char* tail
     }
     if (!opened) {
         // A failed open leaves opened clear, so the next write tries again.
-        switching = true;
-        SwitchDone done{switching};
+        impl::SwitchMark mark(switching);
         file->open(addFile(), false);
         opened = true;
         currentSize = file->size();
@@ -135,8 +128,7 @@ void SnapperFileHelper::doWrite(const char* data, size_t length, const char* tai
 
 void SnapperFileHelper::rotate()
 {
-    switching = true;
-    SwitchDone done{switching};
+    impl::SwitchMark mark(switching);
     opened = false;
     file->close();
     file->open(addFile(), false);

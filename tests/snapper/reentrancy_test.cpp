@@ -477,12 +477,35 @@ std::string fileFlushedFromItsOwnHandlersAndFromAFilterTheyReach(const std::stri
     return kxtest::listDir(workDir + "/files").size() == 2 ? "" : "expected two files";
 }
 
+std::string suffixedFileUsedFromItsOwnOpenHandler(const std::string& workDir)
+{
+    std::shared_ptr<kxsnapper::fileHelper> file;
+    std::string seenName;
+    kxsnapper::FileHelperEventHandlers handlers;
+    handlers.afterOpen = [&file, &seenName](const std::string&, std::FILE*) {
+        file->flush();
+        file->write("dropped: the file is being opened\n");
+        seenName = file->filename();
+        file->size();
+    };
+    file = std::make_shared<kxsnapper::fileHelper>(
+        "suffixed.txt", workDir + "/files/", true, false, true, true, false, std::move(handlers));
+    file->write("first line\n");
+    file->flush();
+    if (seenName.empty() || seenName != file->filename()) {
+        return "the handler saw the name [" + seenName + "]";
+    }
+    const std::string text = kxtest::readFile(file->filename());
+    return text == "first line\n" ? "" : "the file holds [" + text + "]";
+}
+
 const NamedRow knownDeadlocks[] = {
     {"ReRegisterWritesThroughAFilterThatRegisters", reRegisterWritesThroughAFilterThatRegisters},
     {"FullLoggerRefusesAFilterWhoseWarningReEntersFilters", fullLoggerRefusesAFilterWhoseWarningReEntersFilters},
     {"ToolsConfigurationMessagesFireRuleTwoOnTheSnapshotLogger",
         toolsConfigurationMessagesFireRuleTwoOnTheSnapshotLogger},
     {"FileFlushedFromItsOwnHandlersAndFromAFilterTheyReach", fileFlushedFromItsOwnHandlersAndFromAFilterTheyReach},
+    {"SuffixedFileUsedFromItsOwnOpenHandler", suffixedFileUsedFromItsOwnOpenHandler},
 };
 
 void PrintTo(const NamedRow& row, std::ostream* out)
