@@ -174,9 +174,12 @@ public:
     // (one level) when missing and returns false when that fails.
     bool generateFilename(std::string& out, std::string dir, std::string prefix, std::string suffix);
 
-    // Blocks until a file was saved, then gives its name.
+    // Blocks until a file was saved, then gives its name; at process exit,
+    // the name of the last save (empty when there was none).
     std::string getTrapDataFile();
     void setTrapProcessStatus(bool done);
+    // Blocks until the processing status is true and returns true; at process
+    // exit it returns the status as it stands (false when not finished).
     bool waitTrapProcessFinish();
 
 private:
@@ -199,6 +202,11 @@ private:
     std::mutex statusMutex;
     bool processDone = false;
     std::condition_variable statusCv;
+    // Set at process exit: status waiters leave, and destruction waits until
+    // they have (a condition variable must not be destroyed under a waiter).
+    bool statusClosed = false;
+    int statusWaiters = 0;
+    std::condition_variable statusWaitersGoneCv;
 };
 
 #endif

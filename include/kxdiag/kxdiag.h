@@ -91,11 +91,13 @@ KXDIAG_API void kxHotspotAddTrapData(const void* record);
 /* Writes every record added so far into a new file /tmp/kxHotspot/trapData<n>.bin. */
 KXDIAG_API void kxHotspotSaveTrapData(void);
 /* fileName points to a std::string; blocks until a file was saved, then
- * stores the newest file's name there. */
+ * stores the newest file's name there. At process exit a waiter is released
+ * with the newest name, empty when nothing was saved. */
 KXDIAG_API void kxHotspotGetTrapDataFile(void* fileName);
 /* true wakes every kxHotspotWaitTrapProcessFinish. */
 KXDIAG_API void kxHotspotSetTrapProcessStatus(bool done);
-/* Blocks until the status is true; returns true. */
+/* Blocks until the status is true; returns true. At process exit a waiter is
+ * released and returns false when the processing had not finished. */
 KXDIAG_API bool kxHotspotWaitTrapProcessFinish(void);
 
 /* ---- flags ---- */

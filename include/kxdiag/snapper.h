@@ -235,10 +235,15 @@ private:
     std::atomic<bool> recording;
     bool addIndex;
     std::unique_ptr<spdlog::details::file_helper> file;
-    std::mutex mutex;
+    // Recursive, and held while the file is opened: the file's event
+    // handlers, run inside, may call this object's members.
+    std::recursive_mutex mutex;
     std::string path;  // dir + name with suffixes; empty until recording first starts
     bool accessOk;
     bool opened = false;
+    // Set while the file is being opened; writes from its event handlers
+    // meanwhile are dropped and flushes skipped.
+    bool switching = false;
 };
 
 // A family of files <base>.<pid>.<second>[_<n>]<ext>: a write that would pass
@@ -296,7 +301,14 @@ private:
     std::string name;
     std::string dir;
     std::string path;
-    std::mutex mutex;
+    // Recursive, and held while the file is opened, rotated or closed:
+    // another thread must not write into a file being switched, and the
+    // file's event handlers, run inside, may call flush or write on this
+    // object (directly or through a log filter reached from their lines).
+    std::recursive_mutex mutex;
+    // Set while the file is being switched; writes from the event handlers
+    // meanwhile are dropped and flushes skipped.
+    bool switching = false;
     uint64_t sameSecondCount = 0;
     int64_t lastSecond = 0;
     uint64_t maxSize;

@@ -26,6 +26,18 @@ struct MetricStaticConfig {
 MetricStaticConfig g_metricStaticConfigs[HOTSPOT_METRIC_COUNT] = {};
 
 std::atomic<HotspotContext*> g_currentContext{ nullptr };
+// Calls inside a ContextUse, and the context teardown detached but could not
+// delete yet. Sequentially consistent throughout: a user that read the
+// context before it was detached is counted before teardown checks the count.
+std::atomic<int> g_contextUsers{ 0 };
+std::atomic<HotspotContext*> g_retiredContext{ nullptr };
+
+void deleteRetiredContext()
+{
+    // Whoever takes the retired pointer deletes it; new users can no longer
+    // reach it, because it was detached before being retired.
+    delete g_retiredContext.exchange(nullptr);
+}
 
 std::once_flag& contextOnce()
 {
@@ -46,6 +58,29 @@ std::mutex& filterCacheMutex()
 HotspotContext* currentContext()
 {
     return g_currentContext.load(std::memory_order_acquire);
+}
+
+ContextUse::ContextUse()
+{
+    g_contextUsers.fetch_add(1);
+    context = g_currentContext.load();
+}
+
+ContextUse::~ContextUse()
+{
+    if (g_contextUsers.fetch_sub(1) == 1) {
+        deleteRetiredContext();
+    }
+}
+
+void retireContext()
+{
+    if (HotspotContext* context = g_currentContext.exchange(nullptr)) {
+        g_retiredContext.store(context);
+        if (g_contextUsers.load() == 0) {
+            deleteRetiredContext();
+        }
+    }
 }
 
 HotspotContext::HotspotContext() : store(new HotspotData()), image(new HotspotConfigImage())
@@ -97,7 +132,8 @@ bool HotspotContext::isEnabled(void* /*event*/, HotspotRAWMetric metric)
 
 bool HotspotContext::tracing(void* event, HotspotRAWMetric metric)
 {
-    HotspotContext* context = currentContext();
+    ContextUse use;
+    HotspotContext* context = use.get();
     if (context == nullptr || !context->isEnabled(event, metric)) {
         return false;
     }
@@ -118,7 +154,8 @@ bool HotspotContext::tracing(void* event, HotspotRAWMetric metric)
 
 void HotspotContext::addSnapshot(std::shared_ptr<kxsnapper::snapshot::Snapshot> snapshot)
 {
-    HotspotContext* context = currentContext();
+    ContextUse use;
+    HotspotContext* context = use.get();
     // A metric outside the store would be written past its lists.
     if (context == nullptr || !snapshot || snapshot->metricId < 0 || snapshot->metricId >= HOTSPOT_METRIC_COUNT) {
         return;
@@ -130,7 +167,8 @@ void HotspotContext::addSnapshot(std::shared_ptr<kxsnapper::snapshot::Snapshot> 
 
 bool HotspotContext::setConfigImage(void* newImage)
 {
-    HotspotContext* context = currentContext();
+    ContextUse use;
+    HotspotContext* context = use.get();
     if (context == nullptr || newImage == nullptr) {
         return false;
     }
@@ -147,7 +185,8 @@ void HotspotContext::setImage(HotspotConfigImage* newImage)
 
 void HotspotContext::enableProfiling()
 {
-    HotspotContext* context = currentContext();
+    ContextUse use;
+    HotspotContext* context = use.get();
     if (context == nullptr || context->image == nullptr) {
         return;
     }
@@ -160,7 +199,8 @@ void HotspotContext::enableProfiling()
 
 void HotspotContext::disableProfiling()
 {
-    HotspotContext* context = currentContext();
+    ContextUse use;
+    HotspotContext* context = use.get();
     if (context == nullptr || context->image == nullptr) {
         return;
     }
@@ -231,10 +271,7 @@ bool kxHotspotConfigProfiling(void* metrics)
 void kxHotspotTearDown(void)
 {
     using namespace kxhotspot;
-    if (HotspotContext* context = g_currentContext.exchange(nullptr, std::memory_order_acq_rel)) {
-        delete context;
-    }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    retireContext();
     if (HOTSPOT_REAL_TIME_DUMP && !HOTSPOT_REAL_TIME_DUMP_WHEN_FULL) {
         return;
     }

@@ -37,6 +37,27 @@ std::mutex& filterCacheMutex();
 // The context in use, empty before init and after teardown.
 HotspotContext* currentContext();
 
+// The current context, kept alive while this object lives: teardown detaches
+// the context at once but deletes it only when the last call still using it
+// has left, so a thread tracing or reading values during teardown never
+// touches freed memory. No lock is held, so the calls it spans may call out.
+class ContextUse final {
+public:
+    ContextUse();
+    ~ContextUse();
+    ContextUse(const ContextUse&) = delete;
+    ContextUse& operator=(const ContextUse&) = delete;
+
+    // Empty before init and after teardown.
+    HotspotContext* get() const { return context; }
+
+private:
+    HotspotContext* context;
+};
+
+// Detaches the current context; it is deleted once no ContextUse holds it.
+void retireContext();
+
 } // namespace kxhotspot
 
 #endif

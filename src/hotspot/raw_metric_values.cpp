@@ -148,7 +148,8 @@ bool HotspotData::getDurationRawMetricValues(const void* imageArg, DurationValue
 
 bool HotspotContext::isWhite(void* event, HotspotRAWMetric metric, const std::string& rawName, std::string& name)
 {
-    HotspotContext* context = currentContext();
+    ContextUse use;
+    HotspotContext* context = use.get();
     if (context == nullptr || !context->isEnabled(event, metric) || context->image == nullptr) {
         return false;
     }
@@ -213,7 +214,8 @@ extern "C" {
 
 void kxHotspotGetCounterRawMetricValues(void* counters)
 {
-    kxhotspot::HotspotContext* context = kxhotspot::currentContext();
+    kxhotspot::ContextUse use;
+    kxhotspot::HotspotContext* context = use.get();
     if (context == nullptr || counters == nullptr) {
         return;
     }
@@ -227,7 +229,8 @@ void kxHotspotGetCounterRawMetricValues(void* counters)
 
 bool kxHotspotGetDurationRawMetricValues(void* durations)
 {
-    kxhotspot::HotspotContext* context = kxhotspot::currentContext();
+    kxhotspot::ContextUse use;
+    kxhotspot::HotspotContext* context = use.get();
     if (context == nullptr || durations == nullptr) {
         return false;
     }

@@ -56,11 +56,18 @@ HotspotTrapData& HotspotTrapData::getInstance()
 
 HotspotTrapData::~HotspotTrapData()
 {
-    // Waiters leave with the current (possibly empty) name before the members go.
-    std::unique_lock<std::mutex> lock(fileMutex);
-    fileReady = true;
-    fileReadyCv.notify_all();
-    waitersGoneCv.wait(lock, [this] { return fileWaiters == 0; });
+    // Runs at exit while host threads may still block in either handshake:
+    // both kinds of waiters leave before the members go, or exit would hang.
+    {
+        std::unique_lock<std::mutex> lock(fileMutex);
+        fileReady = true;
+        fileReadyCv.notify_all();
+        waitersGoneCv.wait(lock, [this] { return fileWaiters == 0; });
+    }
+    std::unique_lock<std::mutex> lock(statusMutex);
+    statusClosed = true;
+    statusCv.notify_all();
+    statusWaitersGoneCv.wait(lock, [this] { return statusWaiters == 0; });
 }
 
 void HotspotTrapData::addTrapData(const TrapData& record)
@@ -164,8 +171,13 @@ void HotspotTrapData::setTrapProcessStatus(bool done)
 bool HotspotTrapData::waitTrapProcessFinish()
 {
     std::unique_lock<std::mutex> lock(statusMutex);
-    statusCv.wait(lock, [this] { return processDone; });
-    return true;
+    ++statusWaiters;
+    statusCv.wait(lock, [this] { return processDone || statusClosed; });
+    const bool done = processDone;
+    if (--statusWaiters == 0) {
+        statusWaitersGoneCv.notify_all();
+    }
+    return done;
 }
 
 extern "C" {

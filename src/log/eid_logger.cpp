@@ -86,7 +86,14 @@ EidLogger& EidLogger::getInstance()
     // event at once register once.
     std::lock_guard<std::mutex> lock(instance.mutex);
     if (!instance.logger) {
-        instance.registerLocked("kora", "KORA.EID");
+        try {
+            instance.registerLocked("kora", "KORA.EID");
+        } catch (const spdlog::spdlog_ex& e) {
+            // The name is taken in spdlog's registry (a host registered it).
+            // The logger is stored all the same, so this and every later
+            // call still reach syslog and the callback.
+            std::fprintf(stderr, "[LogService] event-ID logger kept outside the registry: %s\n", e.what());
+        }
     }
     return instance;
 }
@@ -101,17 +108,19 @@ void EidLogger::registerLocked(const std::string& ident, const std::string& name
 {
     auto sink = std::make_shared<customSyslogSink>(ident);
     auto created = std::make_shared<spdlog::logger>(name, std::move(sink));
-    spdlog::details::registry::instance().register_logger(created);
-    logger = std::move(created);
     std::string program;
     getProgramName(program);
     programTag = "(" + program + ")";
+    // Stored before registering: a name already in the registry must not
+    // leave the event path without a logger.
+    logger = created;
+    spdlog::details::registry::instance().register_logger(std::move(created));
 }
 
 void EidLogger::log(kxLevel_enum level, KoraModuleEnum module, int nodeId, uint32_t eventId,
     const std::string& message, const std::string& detail1, const std::string& detail2)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (!logger) {
         std::cerr << "Logger not registered" << std::endl;
         return;
@@ -153,26 +162,34 @@ void EidLogger::log(kxLevel_enum level, KoraModuleEnum module, int nodeId, uint3
     text.push_back('\0');
 
     const auto spdLevel = static_cast<spdlog::level::level_enum>(level);
+    kxEidLogCallback notify = level > kxLevel_enum::WARN ? callback : nullptr;
     try {
+        // Written under the lock: the sink's formatter reads the version text
+        // that setEidSdkVersion changes under it. The syslog sink calls no
+        // code of the host.
         logger->log(spdLevel, spdlog::string_view_t(text.data(), text.size()));
-        if (level > kxLevel_enum::WARN && callback) {
-            std::string event = std::string("KORA.") + code + " " + text;
-            callback(nodeId, event.data(), event.size());
-        }
     } catch (...) {
         currentModuleEnumString.clear();
         throw;
     }
     currentModuleEnumString.clear();
+    lock.unlock();
+    // The callback may itself log an event or change the maps.
+    if (notify) {
+        std::string event = std::string("KORA.") + code + " " + text;
+        notify(nodeId, event.data(), event.size());
+    }
 }
 
 void EidLogger::addDeviceId(uint32_t nodeId, uint32_t deviceId)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     nodeToDevice.emplace(nodeId, deviceId);
 }
 
 void EidLogger::addDevicePCIBusId(int deviceId, const std::string& busId)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     devicePciBusIds.emplace(deviceId, busId);
 }
 
@@ -218,20 +235,22 @@ void EidLogger::setEidSdkVersion()
 {
     const char* root = std::getenv("KORA_PATH");
     const std::string path = std::string(root ? root : "/opt/kora") + "/Version.txt";
-    std::string& version = sdkVersionStr();
-    version = "SDK.";
+    std::string version = "SDK.";
     std::ifstream file(path);
     if (!file.is_open()) {
         version += "20000000";
-        return;
+    } else {
+        std::string line;
+        std::getline(file, line);
+        version += versionDigits(line);
     }
-    std::string line;
-    std::getline(file, line);
-    version += versionDigits(line);
+    std::lock_guard<std::mutex> lock(mutex);
+    sdkVersionStr() = std::move(version);
 }
 
 void EidLogger::setCallback(kxEidLogCallback newCallback)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     callback = newCallback;
 }
 

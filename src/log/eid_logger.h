@@ -26,6 +26,7 @@ enum KoraModuleEnum : int32_t { KORA_MODULE_SDK = 0, KORA_MODULE_UMD = 1, KORA_M
 // otherwise.
 extern thread_local std::string currentModuleEnumString;
 // "SDK." and the version digits once setEidSdkVersion ran; empty before.
+// Changed under the event logger's mutex, read by its sink's formatter.
 std::string& sdkVersionStr();
 
 // Three letters: UMD, CCL, ACL, or SDK for every other value.
@@ -91,6 +92,8 @@ private:
     std::map<int, std::string> devicePciBusIds;
     std::unordered_map<uint32_t, uint32_t> nodeToDevice;
     std::string programTag;
+    // Every member, and the version text, is changed and read under it; the
+    // callback runs after it is released, so it may log events itself.
     std::mutex mutex;
     kxEidLogCallback callback = nullptr;
 };

@@ -15,7 +15,9 @@ namespace sinks {
 
 // Writes nothing: calls back with the text of each message of the watched
 // logger, at or above the level, that contains the keyword. The callback runs
-// on the logging thread with this sink's mutex held.
+// on the logging thread under this sink's mutex; the library uses the
+// null-mutex instance (the fields never change once built), so no lock is
+// held and a callback may log to the watched logger again.
 template <typename Mutex>
 class filter_sink final : public base_sink<Mutex> {
 public:

@@ -134,18 +134,24 @@ namespace api {
 
 std::shared_ptr<kxlogger> registerLogger(std::string name, bool useDefaultSinks)
 {
-    std::lock_guard<std::recursive_mutex> lock(impl::registrationMutex());
-    if (auto existing = impl::kxRegistry::instance().get(name)) {
-        auto& entity = *impl::entityOf(*existing);
-        if (entity.level() <= spdlog::level::warn || entity.should_backtrace()) {
-            kxLog(existing, kxLevel_enum::WARN, "re register again.");
+    std::shared_ptr<kxlogger> existing;
+    {
+        std::lock_guard<std::recursive_mutex> lock(impl::registrationMutex());
+        existing = impl::kxRegistry::instance().get(name);
+        if (!existing) {
+            impl::loadLogMask();
+            std::string pattern = impl::getRegisterPattern();
+            return useDefaultSinks ? impl::registerWithDefaultSinks(name, pattern)
+                                   : impl::registerWithoutDefaultSinks(name, pattern);
         }
-        return existing;
     }
-    impl::loadLogMask();
-    std::string pattern = impl::getRegisterPattern();
-    return useDefaultSinks ? impl::registerWithDefaultSinks(name, pattern)
-                           : impl::registerWithoutDefaultSinks(name, pattern);
+    // Written after the lock is released: a filter on this logger may call
+    // back into registration, on this thread or another.
+    auto& entity = *impl::entityOf(*existing);
+    if (entity.level() <= spdlog::level::warn || entity.should_backtrace()) {
+        kxLog(existing, kxLevel_enum::WARN, "re register again.");
+    }
+    return existing;
 }
 
 std::shared_ptr<kxlogger> getLogger(const std::string& name)

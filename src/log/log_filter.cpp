@@ -23,24 +23,52 @@ void LogFilterRecord::setFilterInfo(spdlog::level::level_enum newLevel, std::str
     keyword = std::move(newKeyword);
     module = std::move(newModule);
     // A filter attached earlier stays on its logger with its own copies.
-    sink = std::make_shared<spdlog::sinks::filter_sink_mt>(module, level, keyword, callback);
+    // Without a sink mutex: its fields never change after construction, and
+    // the callback may log to the watched logger again.
+    sink = std::make_shared<spdlog::sinks::filter_sink_st>(module, level, keyword, callback);
     attached = false;
 }
 
 bool LogFilterRecord::attach()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    // A registration on another thread may have attached it meanwhile.
-    attached = attached || addSink(sink, module);
-    return attached;
+    std::shared_ptr<spdlog::sinks::sink> pending;
+    std::string watched;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // A registration on another thread may have attached it meanwhile.
+        if (attached) {
+            return true;
+        }
+        pending = sink;
+        watched = module;
+    }
+    return attachOutsideLock(pending, watched);
 }
 
 void LogFilterRecord::attachLate(const std::string& loggerName)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!keyword.empty() && callback && !attached && loggerName == module) {
-        attached = addSink(sink, loggerName);
+    std::shared_ptr<spdlog::sinks::sink> pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (keyword.empty() || !callback || attached || loggerName != module) {
+            return;
+        }
+        pending = sink;
     }
+    attachOutsideLock(pending, loggerName);
+}
+
+bool LogFilterRecord::attachOutsideLock(const std::shared_ptr<spdlog::sinks::sink>& pending, const std::string& watched)
+{
+    // addSink may write "exceed the max number of sink's capacity." onto the
+    // watched logger, whose filters may install another filter from their
+    // callback; it only adds a sink once, so two racing attaches are harmless.
+    bool added = addSink(pending, watched);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pending == sink) {
+        attached = attached || added;
+    }
+    return added || (pending == sink && attached);
 }
 
 void setLogFilterRecord(spdlog::level::level_enum level, std::string keyword, std::string module,

@@ -29,6 +29,9 @@ public:
 private:
     LogFilterRecord() = default;
 
+    // Adds pending to the watched logger and notes it when it is still the current filter.
+    bool attachOutsideLock(const std::shared_ptr<spdlog::sinks::sink>& pending, const std::string& watched);
+
     // Filters may be installed while loggers register on other threads.
     std::mutex mutex;
     std::shared_ptr<spdlog::sinks::sink> sink;

@@ -177,7 +177,7 @@ void fileHelper::setRecored(bool on)
     }
     if (on) {
         // The name is fixed by the first start; writers read it under the same lock.
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         if (path.empty()) {
             path = addSuffix(addPid, addTime, addIndex);
         }
@@ -208,8 +208,14 @@ void fileHelper::write(const std::string& text)
     }
     spdlog::memory_buf_t buffer;
     buffer.append(text.data(), text.data() + text.size());
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (switching) {
+        // From an event handler of this file while it opens: the text has no
+        // settled file to go to.
+        return;
+    }
     if (!opened) {
+        impl::SwitchMark mark(switching);
         file->open(path, truncate);
         opened = true;
     }
@@ -218,22 +224,22 @@ void fileHelper::write(const std::string& text)
 
 void fileHelper::flush()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     // Flushing a file that was never opened would flush every stream of the process.
-    if (opened) {
+    if (opened && !switching) {
         file->flush();
     }
 }
 
 size_t fileHelper::size()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     return opened ? file->size() : 0;
 }
 
 std::string fileHelper::filename()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     return path;
 }
 

@@ -22,5 +22,19 @@ spdlog::file_event_handlers toFileEventHandlers(const FileHelperEventHandlers& h
 // "enable" -> 1, "disable" -> 0, anything else (or an unset variable) -> -1.
 int readRecordSwitch(const std::string& variableName);
 
+// Marks an output file as being opened or switched for its lifetime, so that
+// calls from the file's own event handlers can tell; clears the mark however
+// the open or close ends (they may throw).
+class SwitchMark final {
+public:
+    explicit SwitchMark(bool& switching_arg) : switching(switching_arg) { switching = true; }
+    ~SwitchMark() { switching = false; }
+    SwitchMark(const SwitchMark&) = delete;
+    SwitchMark& operator=(const SwitchMark&) = delete;
+
+private:
+    bool& switching;
+};
+
 } // namespace impl
 } // namespace kxsnapper

@@ -90,9 +90,15 @@ void SnapperFileHelper::append(const char* data, size_t length, const char* tail
     if (!recording) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (switching) {
+        // From an event handler of this file: there is no settled file to
+        // write into, and nesting a switch inside a switch would recurse.
+        return;
+    }
     if (!opened) {
         // A failed open leaves opened clear, so the next write tries again.
+        impl::SwitchMark mark(switching);
         file->open(addFile(), false);
         opened = true;
         currentSize = file->size();
@@ -126,6 +132,7 @@ void SnapperFileHelper::doWrite(const char* data, size_t length, const char* tai
 
 void SnapperFileHelper::rotate()
 {
+    impl::SwitchMark mark(switching);
     opened = false;
     file->close();
     file->open(addFile(), false);
@@ -161,8 +168,8 @@ std::string SnapperFileHelper::timestamp()
 void SnapperFileHelper::flush()
 {
     // Under the lock: a rotation may be replacing the open file.
-    std::lock_guard<std::mutex> lock(mutex);
-    if (opened) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (opened && !switching) {
         file->flush();
     }
 }
@@ -214,13 +221,13 @@ void SnapperFileHelper::setFlushModeFromEnv()
 
 void SnapperFileHelper::setFlushEachWrite(bool on)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     flushEachWrite = on;
 }
 
 void SnapperFileHelper::setEventHandler(FileHelperEventHandlers newHandlers)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     handlers = std::move(newHandlers);
 }
 

@@ -2,6 +2,9 @@
 
 #include <kxdiag/snapper_cfg.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace kxsnapper {
 
 using kxlog::kxLevel_enum;
@@ -317,7 +320,6 @@ void decodeDeviceImageMalloc(const Json::Value& root, std::unordered_set<std::st
 ToolsCfgTool::ToolsCfgTool() : builder(std::make_unique<Json::CharReaderBuilder>())
 {
     (*builder)["collectComments"] = true;
-    parseToCfgFromPath(*builder, "tools.json");
 }
 
 ToolsCfgTool::ToolsCfgTool(const std::string& jsonText) : builder(std::make_unique<Json::CharReaderBuilder>())
@@ -330,7 +332,25 @@ ToolsCfgTool::~ToolsCfgTool() = default;
 
 ToolsCfgTool* ToolsCfgTool::instance()
 {
+    // tools.json is read after construction, not inside it: reading logs
+    // lines that may fire a rule whose archive asks for this instance again
+    // on the same thread, and a static under construction would wait for
+    // itself. That nested call gets the configuration as far as it is read.
     static ToolsCfgTool tool;
+    static std::atomic<bool> loaded{false};
+    static bool loading = false;
+    // Recursive for that nested call; held while reading (and so across its
+    // log lines) because other threads must not see a half-read
+    // configuration.
+    static std::recursive_mutex loadMutex;
+    if (!loaded.load(std::memory_order_acquire)) {
+        std::lock_guard<std::recursive_mutex> lock(loadMutex);
+        if (!loading) {
+            loading = true;
+            tool.parseToCfgFromPath(*tool.builder, "tools.json");
+            loaded.store(true, std::memory_order_release);
+        }
+    }
     return &tool;
 }
 

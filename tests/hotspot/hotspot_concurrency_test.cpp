@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,61 @@ TEST(HotspotConcurrency, ThreadsRecordAndTraceWhileAnotherCollects)
     EXPECT_EQ(durations, uint64_t{ threadCount } * rounds);
     kxHotspotTearDown();
     EXPECT_EQ(files.cpuLines().size(), size_t{ threadCount } * rounds * 2);
+}
+
+// Teardown while other threads are inside tracing, the metric callback and
+// the value getters: the context they use stays valid until they leave, and
+// every call that starts after teardown finds no context.
+TEST(HotspotConcurrency, TeardownWhileThreadsTraceAndReadValues)
+{
+    kxtest::HotspotFiles files;
+    setenv("KXHOTSPOT_CONFIG_IMAGE", "1,9", 1);
+    for (int metric : { 1, 9 }) {
+        ASSERT_TRUE(HotspotContext::registerHotspotCallback(
+            static_cast<kxhotspot::HotspotRAWMetric>(metric), produce, &words[metric]));
+    }
+    HotspotContext* context = kxhotspot::init();
+    kxHotspotEnableProfiling();
+
+    constexpr int threadCount = 4;
+    std::atomic<bool> tornDown{ false };
+    std::atomic<bool> stop{ false };
+    std::atomic<int> tracedBefore{ 0 };
+    std::atomic<int> tracedAfter{ 0 };
+    std::atomic<int> valuesAfter{ 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                const bool after = tornDown.load();
+                const bool traced = context->tracing(nullptr, kxhotspot::HOTSPOT_COMMAND_CREATE)
+                    | context->tracing(const_cast<char*>(kernels[(i + t) % 3]), kxhotspot::HOTSPOT_KERNEL_TIME);
+                Counters counters;
+                kxHotspotGetCounterRawMetricValues(&counters);
+                Durations durations;
+                kxHotspotGetDurationRawMetricValues(&durations);
+                if (after) {
+                    tracedAfter += traced ? 1 : 0;
+                    valuesAfter += static_cast<int>(counters.size() + durations.size());
+                } else if (traced) {
+                    ++tracedBefore;
+                }
+            }
+        });
+    }
+    while (tracedBefore.load() < 100) {
+        std::this_thread::yield();
+    }
+    kxHotspotTearDown();
+    tornDown = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(kxhotspot::init(), nullptr);
+    EXPECT_EQ(tracedAfter.load(), 0);
+    EXPECT_EQ(valuesAfter.load(), 0);
 }
 
 } // namespace

@@ -182,6 +182,19 @@ TEST_F(TrapData, ProcessStatusHandshake)
     EXPECT_EQ(finished.load(), 2);
 }
 
+// A host that returns from main while one thread waits for the trap file and
+// another for the end of processing: exit releases both (no file was saved,
+// processing never finished) instead of hanging.
+TEST(TrapDataExit, WaitersInBothHandshakesAreReleasedWhenMainReturns)
+{
+    kxtest::TempDir home;
+    kxtest::ProcessResult result =
+        kxtest::runProcess(TRAP_EXIT_HOST, {}, kxtest::baseEnv(home.path()), home.path(), 20);
+    ASSERT_FALSE(result.timedOut) << "the host hung at exit";
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "file=[] finished=0\n");
+}
+
 TEST_F(TrapData, RecordsFromSeveralThreadsAreAllKept)
 {
     constexpr int threads = 4;

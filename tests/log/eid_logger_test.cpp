@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -282,6 +283,83 @@ TEST(EidConcurrency, FirstEventsFromSeveralThreadsRegisterOnce)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("failed"), std::string::npos) << err;
     EXPECT_NE(spdlog::get("KORA.EID"), nullptr);
+}
+
+// A host that registered its own "KORA.EID" logger first: the event logger
+// keeps its logger outside the registry and every event still goes out; the
+// host's logger is left alone.
+TEST(EidTakenName, EventsStillReachTheCallback)
+{
+    std::ostringstream hostLines;
+    auto hostLogger = std::make_shared<spdlog::logger>(
+        "KORA.EID", std::make_shared<spdlog::sinks::ostream_sink_mt>(hostLines));
+    spdlog::register_logger(hostLogger);
+
+    testing::internal::CaptureStderr();
+    registerEidLogCallback(collect);
+    setEidLoggerDevicePCIBusId(0, "0000:3b:00.0");
+    setEidLoggerDeviceId(5, 0);
+    kxEidLog(kError, 1, 5, 0x12, "first", nullptr, nullptr);
+    kxEidLog(kFatal, 2, 5, 0x13, "second", nullptr, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(events().size(), 2u) << err;
+    EXPECT_EQ(events()[0].text, withNul("KORA.UMD EID (0000:3b:00.0): 0x3012, (" + programName() + ")first"));
+    EXPECT_EQ(events()[1].text, withNul("KORA.CCL EID (0000:3b:00.0): 0x3013, (" + programName() + ")second"));
+    EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("KORA.EID"), std::string::npos) << err;
+    EXPECT_EQ(spdlog::get("KORA.EID"), hostLogger);
+    EXPECT_NE(EidLogger::getInstance().getLogger(), hostLogger);
+    EXPECT_EQ(hostLines.str(), "");
+    registerEidLogCallback(nullptr);
+}
+
+std::atomic<int> countedEvents{0};
+
+void countEvent(int, const char*, size_t)
+{
+    ++countedEvents;
+}
+
+// Every event-ID entry point from many threads at once: each error event
+// reaches the callback exactly once, and the maps and version text are
+// changed without a data race.
+TEST(EidConcurrency, AllEntryPointsFromManyThreads)
+{
+    constexpr int threadCount = 8;
+    constexpr int rounds = 200;
+    kxtest::TempDir root;
+    kxtest::writeFile(root.file("Version.txt"), "Version:2.33.0.5\n");
+    ASSERT_EQ(::setenv("KORA_PATH", root.path().c_str(), 1), 0);
+    registerEidLogCallback(countEvent);
+
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < rounds; ++i) {
+                const std::string bus = "0000:" + std::to_string(t) + ":00.0";
+                setEidLoggerDevicePCIBusId(t, bus.c_str());
+                setEidLoggerDeviceId(t * rounds + i, t);
+                registerEidLogCallback(countEvent);
+                if (i % 50 == 0) {
+                    setEidSdkVersion();
+                }
+                kxEidLog(kError, t % 4, t * rounds + i, static_cast<uint32_t>(i), "many", "d", nullptr);
+                kxEidLog(kWarn, t % 4, t * rounds + i, static_cast<uint32_t>(i), "quiet", nullptr, nullptr);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::unsetenv("KORA_PATH");
+    registerEidLogCallback(nullptr);
+
+    EXPECT_EQ(countedEvents.load(), threadCount * rounds);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(kxlog::api::sdkVersionStr(), "SDK.02033005");
 }
 
 // Whether a process already receives datagrams on the socket.
