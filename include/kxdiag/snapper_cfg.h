@@ -211,6 +211,11 @@ public:
 
     std::unique_ptr<Json::CharReaderBuilder> builder;
     ToolsCfg cfg;
+
+private:
+    // The process-wide instance is built unread and reads tools.json after.
+    struct Unread {};
+    explicit ToolsCfgTool(Unread);
 };
 
 enum ItemType : uint8_t { ITEM_ALARM = 0, ITEM_EVENT = 1, ITEM_METRIC = 2, ITEM_INVALID = 3 };

@@ -317,9 +317,14 @@ void decodeDeviceImageMalloc(const Json::Value& root, std::unordered_set<std::st
 
 } // namespace
 
-ToolsCfgTool::ToolsCfgTool() : builder(std::make_unique<Json::CharReaderBuilder>())
+ToolsCfgTool::ToolsCfgTool(Unread) : builder(std::make_unique<Json::CharReaderBuilder>())
 {
     (*builder)["collectComments"] = true;
+}
+
+ToolsCfgTool::ToolsCfgTool() : ToolsCfgTool(Unread{})
+{
+    parseToCfgFromPath(*builder, "tools.json");
 }
 
 ToolsCfgTool::ToolsCfgTool(const std::string& jsonText) : builder(std::make_unique<Json::CharReaderBuilder>())
@@ -336,7 +341,7 @@ ToolsCfgTool* ToolsCfgTool::instance()
     // lines that may fire a rule whose archive asks for this instance again
     // on the same thread, and a static under construction would wait for
     // itself. That nested call gets the configuration as far as it is read.
-    static ToolsCfgTool tool;
+    static ToolsCfgTool tool{ Unread{} };
     static std::atomic<bool> loaded{false};
     static bool loading = false;
     // Recursive for that nested call; held while reading (and so across its
