@@ -92,24 +92,6 @@ std::vector<std::string> zipsIn(const std::string& dir)
     return zips;
 }
 
-// The member names of an archive, as unzip lists them.
-std::vector<std::string> zipMembers(const std::string& archive)
-{
-    std::vector<std::string> names;
-    FILE* pipe = popen(("unzip -Z1 '" + archive + "' 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return names;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        std::string name = line;
-        name.erase(name.find_last_not_of("\r\n") + 1);
-        names.push_back(name);
-    }
-    pclose(pipe);
-    return names;
-}
-
 void expectLogFileWithRuleLine(const HostRun& run)
 {
     EXPECT_NE(filesText(run.logDir(), "umd.").find(ruleLine), std::string::npos)
@@ -272,7 +254,7 @@ std::vector<Case> cases()
         const auto zips = zipsIn(run.snapshotDir());
         EXPECT_FALSE(zips.empty());
         for (const auto& zip : zips) {
-            for (const auto& member : zipMembers(run.snapshotDir() + "/" + zip)) {
+            for (const auto& member : kxtest::archiveMembers(run.snapshotDir() + "/" + zip)) {
                 EXPECT_EQ(member.rfind("umd.", 0), 0u) << member;
             }
         }

@@ -37,17 +37,28 @@ std::shared_ptr<kxsnapper::snapshot::Snapshot> produce(void* event, HotspotConte
     return std::make_shared<kxsnapper::snapshot::DurationSnapshot>(0, metric, 1, name);
 }
 
+// A context profiling metrics 1 and 9, whose callbacks produce snapshots;
+// null when a callback cannot be registered.
+HotspotContext* startProfiling()
+{
+    setenv("KXHOTSPOT_CONFIG_IMAGE", "1,9", 1);
+    for (int metric : { 1, 9 }) {
+        if (!HotspotContext::registerHotspotCallback(
+                static_cast<kxhotspot::HotspotRAWMetric>(metric), produce, &words[metric])) {
+            return nullptr;
+        }
+    }
+    HotspotContext* context = kxhotspot::init();
+    kxHotspotEnableProfiling();
+    return context;
+}
+
 TEST(HotspotConcurrency, ThreadsRecordAndTraceWhileAnotherCollects)
 {
     kxtest::HotspotFiles files;
     HOTSPOT_BUFFER_SIZE = 64;
-    setenv("KXHOTSPOT_CONFIG_IMAGE", "1,9", 1);
-    for (int metric : { 1, 9 }) {
-        ASSERT_TRUE(HotspotContext::registerHotspotCallback(
-            static_cast<kxhotspot::HotspotRAWMetric>(metric), produce, &words[metric]));
-    }
-    HotspotContext* context = kxhotspot::init();
-    kxHotspotEnableProfiling();
+    HotspotContext* context = startProfiling();
+    ASSERT_NE(context, nullptr);
 
     constexpr int threadCount = 8;
     constexpr int rounds = 500;
@@ -100,13 +111,8 @@ TEST(HotspotConcurrency, ThreadsRecordAndTraceWhileAnotherCollects)
 TEST(HotspotConcurrency, TeardownWhileThreadsTraceAndReadValues)
 {
     kxtest::HotspotFiles files;
-    setenv("KXHOTSPOT_CONFIG_IMAGE", "1,9", 1);
-    for (int metric : { 1, 9 }) {
-        ASSERT_TRUE(HotspotContext::registerHotspotCallback(
-            static_cast<kxhotspot::HotspotRAWMetric>(metric), produce, &words[metric]));
-    }
-    HotspotContext* context = kxhotspot::init();
-    kxHotspotEnableProfiling();
+    HotspotContext* context = startProfiling();
+    ASSERT_NE(context, nullptr);
 
     constexpr int threadCount = 4;
     std::atomic<bool> tornDown{ false };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -208,6 +209,48 @@ UserIds nobodyIds()
 {
     const passwd* nobody = getpwnam("nobody");
     return nobody ? UserIds{ nobody->pw_uid, nobody->pw_gid } : UserIds{ 65534, 65534 };
+}
+
+namespace {
+
+// A single-quoted shell word for text.
+std::string quoted(const std::string& text)
+{
+    std::string word = "'";
+    for (char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
+// What a command prints on standard output.
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
+        out.append(buffer, got);
+    }
+    pclose(pipe);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> archiveMembers(const std::string& archive)
+{
+    std::vector<std::string> names = splitLines(commandOutput("unzip -Z1 " + quoted(archive) + " 2>/dev/null"));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string archiveMember(const std::string& archive, const std::string& member)
+{
+    return commandOutput("unzip -p " + quoted(archive) + " " + quoted(member) + " 2>/dev/null");
 }
 
 } // namespace kxtest

@@ -45,6 +45,12 @@ void writeFile(const std::string& path, const std::string& content);
 std::vector<std::string> listDir(const std::string& path);
 std::vector<std::string> splitLines(const std::string& text);
 
+// The member names of a zip archive, sorted, as unzip lists them; empty when
+// the archive cannot be read.
+std::vector<std::string> archiveMembers(const std::string& archive);
+// What a member of a zip archive holds, as unzip extracts it.
+std::string archiveMember(const std::string& archive, const std::string& member);
+
 // The ids of user "nobody" (65534 where the password database has none). Tests
 // run as root become that user where permission bits have to count.
 struct UserIds {
