@@ -10,9 +10,44 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KXDIAG_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KXDIAG_LEAK_CHECKED 1
+#endif
+#ifdef KXDIAG_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kxhotspot {
 
 namespace {
+
+// The leak checker scans the heap for pointers, not private mappings: records
+// point to their memory-trace extensions, which it would otherwise take for
+// leaks.
+void watchForPointers(const void* begin, size_t bytes)
+{
+#ifdef KXDIAG_LEAK_CHECKED
+    __lsan_register_root_region(begin, bytes);
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
+void unwatchForPointers(const void* begin, size_t bytes)
+{
+#ifdef KXDIAG_LEAK_CHECKED
+    __lsan_unregister_root_region(begin, bytes);
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
 
 size_t pageSize()
 {
@@ -50,6 +85,7 @@ RecordStorage::RecordStorage(size_t capacity_arg) : capacity(capacity_arg)
     // Huge pages would make a thread that records one scope hold 2 MiB.
     ::madvise(mapped, mappedBytes, MADV_NOHUGEPAGE);
     records = static_cast<Record*>(mapped);
+    watchForPointers(records, mappedBytes);
     growResident();
 }
 
@@ -58,6 +94,7 @@ RecordStorage::~RecordStorage()
     if (mappedBytes == 0) {
         std::free(records);
     } else {
+        unwatchForPointers(records, mappedBytes);
         ::munmap(records, mappedBytes);
     }
 }
