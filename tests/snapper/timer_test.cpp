@@ -291,46 +291,53 @@ TEST(TimerLifetime, HandlerMayEndTheProcess)
 
 // Only a timer event starts the worker thread; the entry points that merely
 // consult the rules, and the timer object itself, leave the host's threads alone.
-// Each case runs in a fresh process, as a host that makes just that one call.
+// Each case runs in a fresh process, as a host that makes just those calls, and
+// exits with one bit per call: whether that call started any thread (a
+// sanitizer's runtime starts one of its own beside the first, so how many is
+// not what counts).
 TEST(TimerLifetime, WorkerStartsWithTheFirstEventOnly)
 {
+    using Call = void (*)();
+    const Call addLater = [] { kxsnapper::add(3600ul * 1000000ul, [](unsigned long) {}, 0ul); };
+    const Call addNow = [] { kxsnapper::add(0ul, [](unsigned long) {}, 0ul); };
     struct Case {
         const char* name;
-        void (*call)();
-        int newThreads;
+        std::vector<Call> calls;
+        int startedThreads;
     };
     const Case cases[] = {
-        { "Timer::instance", [] { Timer::instance(); }, 0 },
-        { "isRuleEnable", [] { kxsnapper::isRuleEnable(2); }, 0 },
-        { "reportRule", [] { kxsnapper::reportRule(2, 1); }, 0 },
+        { "Timer::instance", { [] { Timer::instance(); } }, 0 },
+        { "isRuleEnable", { [] { kxsnapper::isRuleEnable(2); } }, 0 },
+        { "reportRule", { [] { kxsnapper::reportRule(2, 1); } }, 0 },
         { "setSnapperLatestTime",
-            [] {
+            { [] {
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
                 kxsnapper::setSnapperLatestTime(now);
-            },
+            } },
             0 },
         { "registerCallback",
-            [] { kxsnapper::registerCallback(kxsnapper::TOOLS_CALLBACK_UMD_HOTSPOT, [] { return true; }); }, 0 },
-        { "remove", [] { kxsnapper::remove(0ul); }, 0 },
-        { "add", [] { kxsnapper::add(3600ul * 1000000ul, [](unsigned long) {}, 0ul); }, 1 },
-        { "add twice",
-            [] {
-                kxsnapper::add(3600ul * 1000000ul, [](unsigned long) {}, 0ul);
-                kxsnapper::add(0ul, [](unsigned long) {}, 0ul);
-            },
-            1 },
+            { [] { kxsnapper::registerCallback(kxsnapper::TOOLS_CALLBACK_UMD_HOTSPOT, [] { return true; }); } }, 0 },
+        { "remove", { [] { kxsnapper::remove(0ul); } }, 0 },
+        { "add", { addLater }, 0b1 },
+        { "add twice", { addLater, addNow }, 0b01 },
     };
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
-                const auto before = kxtest::listDir("/proc/self/task").size();
-                c.call();
-                std::_Exit(static_cast<int>(kxtest::listDir("/proc/self/task").size() - before));
+                int started = 0;
+                for (size_t i = 0; i < c.calls.size(); ++i) {
+                    const auto before = kxtest::listDir("/proc/self/task").size();
+                    c.calls[i]();
+                    if (kxtest::listDir("/proc/self/task").size() > before) {
+                        started |= 1 << i;
+                    }
+                }
+                std::_Exit(started);
             },
-            testing::ExitedWithCode(c.newThreads), "");
+            testing::ExitedWithCode(c.startedThreads), "");
     }
 }
 
