@@ -1,6 +1,9 @@
 // A log directory shared by every user of a machine: another user plants
 // symbolic links and files under the names a host process is about to make,
 // and the host must neither write through them nor archive them.
+#include "snapper/zip_tools.h"
+
+#include "cfg_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <regex>
 #include <string>
@@ -21,6 +27,7 @@ namespace {
 
 const char* const kVictimText = "the victim's own notes\n";
 const char* const kSecretText = "TOP SECRET: private key\n";
+const char* const kForeignText = "planted by another user\n";
 
 // Runs plant in a child process as user nobody; true when it returned true.
 bool asNobody(const std::function<bool()>& plant)
@@ -134,7 +141,7 @@ TEST_F(SharedDir, LogFileIsNotOpenedThroughPlantedLinks)
     const long start = nowSeconds();
     runPlanted([&](const std::string& hostPid) {
         for (long second = start - 1; second <= start + 20; ++second) {
-            for (const std::string index : { "", "_1", "_2" }) {
+            for (const char* index : { "", "_1", "_2" }) {
                 const std::string name =
                     logDir() + "/umd." + hostPid + "." + std::to_string(second) + index + ".log";
                 if (symlink(victim().c_str(), name.c_str()) != 0) {
@@ -151,6 +158,91 @@ TEST_F(SharedDir, LogFileIsNotOpenedThroughPlantedLinks)
     const std::string text = ownLogText();
     EXPECT_NE(text.find("[HOST][I]starting up\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[HOST][E]device lost on queue 1\n"), std::string::npos) << text;
+}
+
+// Next to the host's own log file, another user plants under names the log
+// pattern matches a link to the host user's secret file and a file of their
+// own; the archive of a rule report holds the host's log and neither of them.
+TEST_F(SharedDir, RuleReportArchivesOnlyTheHostsOwnLogFiles)
+{
+    const long start = nowSeconds();
+    runPlanted([&](const std::string& hostPid) {
+        const std::string stem = logDir() + "/umd." + hostPid + ".";
+        if (symlink(secret().c_str(), (stem + "1000.log").c_str()) != 0 ||
+            symlink(victim().c_str(), (stem + std::to_string(start) + ".log").c_str()) != 0) {
+            return false;
+        }
+        const int fd = open((stem + "1001.log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool written = fd >= 0 && write(fd, kForeignText, strlen(kForeignText)) > 0;
+        return close(fd) == 0 && written;
+    });
+    EXPECT_EQ(kxtest::readFile(secret()), kSecretText);
+    EXPECT_EQ(kxtest::readFile(victim()), kVictimText);
+    std::vector<std::string> archives;
+    for (const std::string& name : kxtest::listDir(snapshotDir())) {
+        if (std::regex_match(name, std::regex("snapshot_" + pid + "\\.2\\.\\d+\\.zip"))) {
+            archives.push_back(snapshotDir() + "/" + name);
+        }
+    }
+    ASSERT_FALSE(archives.empty()) << ownLogText();
+    const auto own = ownLogFiles();
+    for (const std::string& archive : archives) {
+        std::string archived;
+        for (const std::string& member : kxtest::archiveMembers(archive)) {
+            EXPECT_NE(std::find(own.begin(), own.end(), member), own.end()) << member;
+            archived += kxtest::archiveMember(archive, member);
+        }
+        EXPECT_EQ(archived.find("TOP SECRET"), std::string::npos) << archived;
+        EXPECT_EQ(archived.find(kForeignText), std::string::npos) << archived;
+        EXPECT_NE(archived.find("[HOST][E]device lost on queue 1\n"), std::string::npos) << archived;
+    }
+    const std::string text = ownLogText();
+    for (const char* planted : { "1000", "1001" }) {
+        EXPECT_TRUE(std::regex_search(text, std::regex("\\[QVS\\]\\[D\\]leave out " + logDir() + "/+umd\\." + pid +
+                                                "\\." + planted + "\\.log: not a regular file of this user\n")))
+            << text;
+    }
+}
+
+// Both ways of archiving, the listed patterns and the scan of the log
+// directory, leave out links and other users' files, each with a DEBUG line.
+TEST_F(SharedDir, ArchiverLeavesOutLinksAndForeignFiles)
+{
+    const std::string stem = logDir() + "/umd." + std::to_string(getpid()) + ".";
+    kxtest::writeFile(stem + "1.log", "own line\n");
+    ASSERT_EQ(symlink(secret().c_str(), (stem + "2.log").c_str()), 0);
+    ASSERT_TRUE(asNobody([&] { return symlink(secret().c_str(), (stem + "3.log").c_str()) == 0; }));
+    ASSERT_TRUE(asNobody([&] {
+        const int fd = open((stem + "4.log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool written = fd >= 0 && write(fd, kForeignText, strlen(kForeignText)) > 0;
+        return close(fd) == 0 && written;
+    }));
+
+    kxsnapper::ZipTools tool;
+    tool.setLogDir(logDir());
+    struct Road {
+        const char* name;
+        std::string archive;
+        std::function<bool()> zip;
+    };
+    const Road roads[] = {
+        { "patterns", snapshotDir() + "/a.zip",
+            [&] { return tool.zip("-q -j", "a.zip", kxsnapper::shellGlob(stem + "*.log")); } },
+        { "scan", snapshotDir() + "/" + kxsnapper::ZipTools::getZipFileName(getpid(), 2, 3) + ".zip",
+            [&] { return tool.zip({ kxsnapper::DATA_LOG }, 2, 3); } },
+    };
+    for (const Road& road : roads) {
+        kxtest::QvsMessages qvs;
+        ASSERT_TRUE(road.zip()) << road.name;
+        EXPECT_EQ(kxtest::archiveMembers(road.archive),
+            (std::vector<std::string>{ "umd." + std::to_string(getpid()) + ".1.log" }))
+            << road.name;
+        for (const char* planted : { "2", "3", "4" }) {
+            EXPECT_TRUE(qvs.has("leave out " + stem + planted + ".log: not a regular file of this user\n"))
+                << road.name << qvs.text();
+        }
+    }
+    EXPECT_EQ(kxtest::readFile(secret()), kSecretText);
 }
 
 } // namespace
