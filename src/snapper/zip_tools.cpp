@@ -167,7 +167,28 @@ bool ZipTools::mkSnapperDir(std::string dir)
     detail::HeldMessages held;
     std::lock_guard<std::recursive_mutex> lock(mutex);
     zipDir = dir + "/../" + "snapshot";
+    // Archives hold log files, which name and show what the process did. Where
+    // the snapshot directory's parent is shared (world-writable, as a common
+    // /tmp/kora-logs beside it is), the directory is made 0700 and each
+    // archive 0600, so no other user can read or replace them, and a directory
+    // that is not ours (someone else may have made it first) is not used.
+    // Elsewhere the directory and archives keep the usual permissions, which
+    // users sharing a private tree may rely on.
+    struct stat parent;
+    sharedDir = stat((dir + "/..").c_str(), &parent) == 0 && (parent.st_mode & S_IWOTH) != 0;
     struct stat st;
+    if (sharedDir) {
+        if (lstat(zipDir.c_str(), &st) != 0 && mkdir(zipDir.c_str(), 0700) == 0) {
+            return true;
+        }
+        if (lstat(zipDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            access(zipDir.c_str(), W_OK) == 0) {
+            return true;
+        }
+        snapLog(kxLevel_enum::INFO,
+            "[ZipService] Snapshot is disabled due to failure on creating directory \"%s\" \n", zipDir.c_str());
+        return false;
+    }
     if (stat(zipDir.c_str(), &st) == 0) {
         if (access(zipDir.c_str(), W_OK) == 0) {
             return true;
@@ -298,6 +319,9 @@ bool ZipTools::updateArchive(const std::string& name, const std::function<std::s
     if (!doZipCmd(commandOn(part))) {
         std::filesystem::remove(partPath, error);
         return false;
+    }
+    if (sharedDir) {
+        chmod(partPath.c_str(), 0600);
     }
     if (std::rename(partPath.c_str(), finalPath.c_str()) != 0) {
         const int failure = errno;

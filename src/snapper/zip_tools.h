@@ -106,6 +106,8 @@ private:
     std::string zipDir;
     bool hasZip;
     bool dirOk = false;
+    // The snapshot directory lies in a directory every user may write to.
+    bool sharedDir = false;
     int pid;
     std::string logPrefix;
     std::string logDir;

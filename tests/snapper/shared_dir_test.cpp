@@ -42,6 +42,12 @@ bool asNobody(const std::function<bool()>& plant)
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 long nowSeconds()
 {
     return static_cast<long>(std::time(nullptr));
@@ -185,6 +191,7 @@ TEST_F(SharedDir, RuleReportArchivesOnlyTheHostsOwnLogFiles)
         }
     }
     ASSERT_FALSE(archives.empty()) << ownLogText();
+    EXPECT_EQ(modeOf(snapshotDir()), 0700);
     const auto own = ownLogFiles();
     for (const std::string& archive : archives) {
         std::string archived;
@@ -192,6 +199,7 @@ TEST_F(SharedDir, RuleReportArchivesOnlyTheHostsOwnLogFiles)
             EXPECT_NE(std::find(own.begin(), own.end(), member), own.end()) << member;
             archived += kxtest::archiveMember(archive, member);
         }
+        EXPECT_EQ(modeOf(archive), 0600) << archive;
         EXPECT_EQ(archived.find("TOP SECRET"), std::string::npos) << archived;
         EXPECT_EQ(archived.find(kForeignText), std::string::npos) << archived;
         EXPECT_NE(archived.find("[HOST][E]device lost on queue 1\n"), std::string::npos) << archived;
@@ -243,6 +251,46 @@ TEST_F(SharedDir, ArchiverLeavesOutLinksAndForeignFiles)
         }
     }
     EXPECT_EQ(kxtest::readFile(secret()), kSecretText);
+    EXPECT_EQ(modeOf(snapshotDir()), 0700);
+    for (const Road& road : roads) {
+        EXPECT_EQ(modeOf(road.archive), 0600) << road.name;
+    }
+}
+
+// A snapshot directory another user made first in the shared parent is not
+// used: no archive is made, and nothing of the host lands in it.
+TEST_F(SharedDir, SnapshotDirectoryOfAnotherUserIsNotUsed)
+{
+    ASSERT_TRUE(asNobody([&] { return mkdir(snapshotDir().c_str(), 0777) == 0 && chmod(snapshotDir().c_str(), 0777) == 0; }));
+    const std::string log = logDir() + "/umd." + std::to_string(getpid()) + ".1.log";
+    kxtest::writeFile(log, "own line\n");
+    kxtest::QvsMessages qvs;
+    kxsnapper::ZipTools tool;
+    tool.setLogDir(logDir());
+    EXPECT_FALSE(tool.zip("-q -j", "a.zip", kxsnapper::shellQuote(log)));
+    EXPECT_FALSE(tool.zip({ kxsnapper::DATA_LOG }, 2, 3));
+    EXPECT_TRUE(qvs.has("[ZipService] Snapshot is disabled due to failure on creating directory \"" + logDir() +
+        "/../snapshot\" \n"))
+        << qvs.text();
+    EXPECT_TRUE(kxtest::listDir(snapshotDir()).empty());
+}
+
+// In a private tree the snapshot directory and archives keep the permissions
+// the process's umask gives.
+TEST(PrivateDir, SnapshotPermissionsFollowTheUmask)
+{
+    kxtest::TempDir top;
+    const std::string logDir = top.file("logs");
+    ASSERT_EQ(mkdir(logDir.c_str(), 0755), 0);
+    const std::string log = logDir + "/umd." + std::to_string(getpid()) + ".1.log";
+    kxtest::writeFile(log, "own line\n");
+    const mode_t mask = umask(022);
+    kxsnapper::ZipTools tool;
+    tool.setLogDir(logDir);
+    EXPECT_TRUE(tool.zip("-q -j", "a.zip", kxsnapper::shellQuote(log)));
+    umask(mask);
+    EXPECT_EQ(modeOf(top.file("snapshot")), 0755);
+    EXPECT_EQ(modeOf(top.file("snapshot/a.zip")), 0644);
 }
 
 } // namespace
