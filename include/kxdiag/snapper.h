@@ -225,6 +225,8 @@ private:
         std::map<std::string, int> counts;
     };
     static FileRecord& files();
+    // Makes path name a regular file of this process's user before it is opened.
+    void claimPath();
 
     std::string name;
     std::string dir;

@@ -1,5 +1,7 @@
 #include "log/rotat_timestamp_sink.h"
 
+#include "common/own_file.h"
+
 #include <spdlog/fmt/fmt.h>
 
 #include <dirent.h>
@@ -158,7 +160,11 @@ void rotat_timestamp_sink<Mutex>::ensure_open_()
     // After a failed open the file keeps its name, already counted in files.
     std::string name = file.filename();
     if (name.empty()) {
-        name = resume.empty() ? add_file_() : resume;
+        if (!resume.empty() && kxcommon::claimOwnFile(resume) != kxcommon::Claim::TAKEN) {
+            name = resume;
+        } else {
+            name = add_file_();
+        }
         resume.clear();
     }
     file.open(name, false);
@@ -176,7 +182,15 @@ std::string rotat_timestamp_sink<Mutex>::add_file_()
         std::remove(files.front().c_str());
         files.pop_front();
     }
-    files.push_back(fmt::format("{}.{}.{}{}", stem, pid_text, timestamp_(), ext));
+    // The name is claimed before the file helper opens it in append mode,
+    // which would follow a link or append to another user's file. A name
+    // taken by something else goes the way of a second file in the same
+    // second: the next count. In a shared directory with the sticky bit (as
+    // world-writable directories are) nobody else can replace the claimed file
+    // before it is opened.
+    std::string name = kxcommon::claimFreeName(
+        [&] { return fmt::format("{}.{}.{}{}", stem, pid_text, timestamp_(), ext); });
+    files.push_back(name);
     return files.back();
 }
 

@@ -1,5 +1,7 @@
 #include "snapper/file_helper.h"
 
+#include "common/own_file.h"
+
 #include <spdlog/fmt/fmt.h>
 
 #include <sys/stat.h>
@@ -216,10 +218,31 @@ void fileHelper::write(const std::string& text)
     }
     if (!opened) {
         impl::SwitchMark mark(switching);
+        claimPath();
         file->open(path, truncate);
         opened = true;
     }
     file->write(buffer);
+}
+
+void fileHelper::claimPath()
+{
+    // A path the caller named keeps its meaning; a made one is predictable,
+    // and the file helper's append mode would follow a link planted there.
+    if (!addPid && !addTime) {
+        return;
+    }
+    bool first = true;
+    path = kxcommon::claimFreeName([&] {
+        if (!first) {
+            if (!addIndex) {
+                spdlog::throw_spdlog_ex("Failed opening file " + path + " for writing", EEXIST);
+            }
+            path = addSuffix(addPid, addTime, addIndex);
+        }
+        first = false;
+        return path;
+    });
 }
 
 void fileHelper::flush()

@@ -1,5 +1,7 @@
 #include "snapper/file_helper.h"
 
+#include "common/own_file.h"
+
 #include <spdlog/fmt/fmt.h>
 
 #include <unistd.h>
@@ -148,7 +150,11 @@ std::string SnapperFileHelper::addFile()
         std::remove(files.front().c_str());
         files.pop_front();
     }
-    files.push_back(base + pidSplit_ + pid + timeStampSplit_ + timestamp() + extension);
+    // Claimed before the file helper opens it in append mode, which would
+    // follow a link planted under the name; a taken name goes the way of a
+    // second file in the same second.
+    files.push_back(
+        kxcommon::claimFreeName([&] { return base + pidSplit_ + pid + timeStampSplit_ + timestamp() + extension; }));
     return files.back();
 }
 

@@ -1,10 +1,13 @@
 #include "snapper/zip_tools.h"
 
+#include "common/own_file.h"
+
 #include <kxdiag/snapper.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wordexp.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -164,7 +167,28 @@ bool ZipTools::mkSnapperDir(std::string dir)
     detail::HeldMessages held;
     std::lock_guard<std::recursive_mutex> lock(mutex);
     zipDir = dir + "/../" + "snapshot";
+    // Archives hold log files, which name and show what the process did. Where
+    // the snapshot directory's parent is shared (world-writable, as a common
+    // /tmp/kora-logs beside it is), the directory is made 0700 and each
+    // archive 0600, so no other user can read or replace them, and a directory
+    // that is not ours (someone else may have made it first) is not used.
+    // Elsewhere the directory and archives keep the usual permissions, which
+    // users sharing a private tree may rely on.
+    struct stat parent;
+    sharedDir = stat((dir + "/..").c_str(), &parent) == 0 && (parent.st_mode & S_IWOTH) != 0;
     struct stat st;
+    if (sharedDir) {
+        if (lstat(zipDir.c_str(), &st) != 0 && mkdir(zipDir.c_str(), 0700) == 0) {
+            return true;
+        }
+        if (lstat(zipDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            access(zipDir.c_str(), W_OK) == 0) {
+            return true;
+        }
+        snapLog(kxLevel_enum::INFO,
+            "[ZipService] Snapshot is disabled due to failure on creating directory \"%s\" \n", zipDir.c_str());
+        return false;
+    }
     if (stat(zipDir.c_str(), &st) == 0) {
         if (access(zipDir.c_str(), W_OK) == 0) {
             return true;
@@ -218,9 +242,40 @@ bool ZipTools::zip(std::string options, std::string name, std::string files)
     if (!checkCondition()) {
         return false;
     }
+    const std::string checked = ownFiles(files);
+    if (checked.empty()) {
+        return false;
+    }
     return updateArchive(name, [&](const std::string& part) {
-        return "zip " + options + " " + shellQuote(zipDir + "/" + part) + " " + files + " 1>/dev/null 2>/dev/null";
+        return "zip " + options + " " + shellQuote(zipDir + "/" + part) + checked + " 1>/dev/null 2>/dev/null";
     });
+}
+
+std::string ZipTools::ownFiles(const std::string& patterns)
+{
+    // The patterns are expanded here rather than by zip's shell: in a shared
+    // log directory another user can plant a link or a file of their own under
+    // a name the pattern matches, and zip would store what the link points to.
+    wordexp_t words;
+    if (wordexp(patterns.c_str(), &words, WRDE_NOCMD) != 0) {
+        snapLog(kxLevel_enum::DEBUG, "cannot expand file names:%s\n", patterns.c_str());
+        return "";
+    }
+    std::string checked;
+    for (size_t i = 0; i < words.we_wordc; ++i) {
+        const std::string path = words.we_wordv[i];
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            continue; // a pattern that matched nothing
+        }
+        if (kxcommon::isOwnRegularFile(path)) {
+            checked += " " + shellQuote(path);
+        } else {
+            snapLog(kxLevel_enum::DEBUG, "leave out %s: not a regular file of this user\n", path.c_str());
+        }
+    }
+    wordfree(&words);
+    return checked;
 }
 
 bool ZipTools::zip(std::vector<RuleDataType> kinds, int id, int64_t stamp)
@@ -264,6 +319,9 @@ bool ZipTools::updateArchive(const std::string& name, const std::function<std::s
     if (!doZipCmd(commandOn(part))) {
         std::filesystem::remove(partPath, error);
         return false;
+    }
+    if (sharedDir) {
+        chmod(partPath.c_str(), 0600);
     }
     if (std::rename(partPath.c_str(), finalPath.c_str()) != 0) {
         const int failure = errno;
@@ -334,7 +392,11 @@ void ZipTools::getLasteSnapperFile(const std::string& dir, RuleDataType kind, co
         }
         const std::string path = entries->path().string();
         struct stat st;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (lstat(path.c_str(), &st) != 0) {
+            continue;
+        }
+        if (!kxcommon::isOwnRegularFile(path)) {
+            snapLog(kxLevel_enum::DEBUG, "leave out %s: not a regular file of this user\n", path.c_str());
             continue;
         }
         FileInfo info{ path, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime) };

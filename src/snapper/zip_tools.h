@@ -69,7 +69,8 @@ public:
     bool checkCondition();
     bool mkSnapperDir(std::string dir);
     bool doZipCmd(std::string cmd);
-    // files: shell patterns, handed to the shell as they are.
+    // files: shell patterns; of the names they match, only regular files of
+    // this process's user are archived.
     bool zip(std::string options, std::string name, std::string files);
     // Only the files the scan finds new or changed since the previous one.
     bool zip(std::vector<RuleDataType> kinds, int id, int64_t stamp);
@@ -90,6 +91,10 @@ public:
     void setLogDir(std::string dir);
 
 private:
+    // The names patterns (shell words) match that are regular files of this
+    // process's user, each quoted and after a space; one DEBUG line for every
+    // other name matched.
+    std::string ownFiles(const std::string& patterns);
     // The file zip writes for name: ".zip" is added to a name without extension.
     static std::string archiveFileName(const std::string& name);
     // Runs the command commandOn gives for a copy of the archive, in the
@@ -101,6 +106,8 @@ private:
     std::string zipDir;
     bool hasZip;
     bool dirOk = false;
+    // The snapshot directory lies in a directory every user may write to.
+    bool sharedDir = false;
     int pid;
     std::string logPrefix;
     std::string logDir;

@@ -82,6 +82,19 @@ int main(int argc, char** argv)
             std::printf("window=%d\n", logWindow(std::atoi(arg(1)), std::atol(arg(2)), std::atoi(arg(3)), arg(4),
                                            arg(5)) ? 1 : 0);
             i += 5;
+        } else if (op == "pidfile") { // pidfile PATH: the process id, written before anything is logged
+            std::FILE* out = std::fopen(arg(1), "w");
+            if (out == nullptr) {
+                return usage(op.c_str());
+            }
+            std::fprintf(out, "%d\n", static_cast<int>(getpid()));
+            std::fclose(out);
+            i += 1;
+        } else if (op == "await") { // await PATH: waits up to 30 seconds for PATH to exist
+            for (int n = 0; n < 1500 && access(arg(1), F_OK) != 0; ++n) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            i += 1;
         } else if (op == "pid") {
             std::printf("pid=%d\n", static_cast<int>(getpid()));
         } else {

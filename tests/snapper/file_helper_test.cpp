@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/common.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -239,6 +242,39 @@ TEST(FileHelper, InitNamesTheFileInTheLogDirectory)
     file->write("x");
     file->flush();
     EXPECT_EQ(kxtest::readFile(file->filename()), "x");
+}
+
+} // namespace
+
+namespace {
+
+// Links at the names a suffixed file would take over the next seconds: with
+// the same-second index the file moves on to the next free index; without it
+// the write fails as an unopenable file does. Nothing is written through a link.
+TEST(FileHelper, PlantedLinksAreNeverWrittenThrough)
+{
+    kxtest::TempDir tmp;
+    const std::string victim = tmp.file("victim.txt");
+    kxtest::writeFile(victim, "untouched\n");
+    const std::string dir = tmp.path() + "/out/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::time_t start = std::time(nullptr);
+    for (std::time_t second = start - 1; second <= start + 5; ++second) {
+        const std::string stem = dir + "planted." + pid() + "." + localTime(second);
+        ASSERT_EQ(symlink(victim.c_str(), (stem + ".log").c_str()), 0);
+        ASSERT_EQ(symlink(victim.c_str(), (stem + ".1.log").c_str()), 0);
+    }
+
+    auto indexed = helper("planted.log", dir, true, true, false, true, true);
+    indexed->write("indexed\n");
+    indexed->flush();
+    const std::string name = indexed->filename();
+    EXPECT_EQ(name.substr(name.size() - 6), ".2.log") << name;
+    EXPECT_EQ(kxtest::readFile(name), "indexed\n");
+
+    auto plain = helper("planted.log", dir, true, true);
+    EXPECT_THROW(plain->write("plain\n"), spdlog::spdlog_ex);
+    EXPECT_EQ(kxtest::readFile(victim), "untouched\n");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,6 +258,44 @@ TEST(SnapperFileHelper, DefaultConstructorKeepsThreeFilesOf1000KiB)
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[2], "y");
     EXPECT_EQ(texts[0].size(), 1024000u);
+}
+
+} // namespace
+
+namespace {
+
+// Links at the names a tool file of this process would take over the next
+// seconds, the first same-second follow-up included, one of them dangling:
+// the file goes to the next free name and nothing is written through a link.
+TEST(SnapperFileHelper, PlantedLinksAreSkippedForTheNextFreeName)
+{
+    kxtest::TempDir tmp;
+    const std::string victim = tmp.file("victim.txt");
+    kxtest::writeFile(victim, "untouched\n");
+    const std::string dir = tmp.path() + "/out/";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const int64_t start = nowSecond();
+    for (int64_t second = start - 1; second <= start + 5; ++second) {
+        const std::string stem = dir + "Trace." + pid() + "." + std::to_string(second);
+        ASSERT_EQ(symlink(victim.c_str(), (stem + ".log").c_str()), 0);
+        ASSERT_EQ(symlink(tmp.file("nowhere").c_str(), (stem + "_1.log").c_str()), 0);
+    }
+    {
+        SnapperFileHelper family("Trace.log", dir, 1, 2, true);
+        family.write("one line\n");
+    }
+    EXPECT_EQ(kxtest::readFile(victim), "untouched\n");
+    EXPECT_NE(access(tmp.file("nowhere").c_str(), F_OK), 0);
+    std::vector<std::string> regular;
+    for (const std::string& name : kxtest::listDir(dir)) {
+        struct stat st;
+        if (lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            regular.push_back(name);
+            EXPECT_EQ(kxtest::readFile(dir + name), "one line\n");
+            EXPECT_EQ(name.substr(name.size() - 6), "_2.log") << name;
+        }
+    }
+    EXPECT_EQ(regular.size(), 1u);
 }
 
 } // namespace

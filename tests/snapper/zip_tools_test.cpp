@@ -129,7 +129,7 @@ TEST(ZipTools, LogScanArchivesNewAndChangedFilesOnly)
     EXPECT_FALSE(exists(base.file("pwned")));
 }
 
-TEST(ZipTools, PatternsOfAnOddToolDirectoryAreExpandedByTheShell)
+TEST(ZipTools, PatternsOfAnOddToolDirectoryAreExpandedWithoutRunningAnything)
 {
     TempDir base;
     ASSERT_EQ(chdir(base.path().c_str()), 0);
@@ -146,7 +146,9 @@ TEST(ZipTools, PatternsOfAnOddToolDirectoryAreExpandedByTheShell)
     tool.setLogDir(logDir);
     const std::string files = shellGlob(toolDir + "/trapInfo." + pid() + ".*.log");
     ASSERT_TRUE(tool.zip("-q -j", "snapshot_1.2.3.zip", files));
-    EXPECT_TRUE(qvs.has("zip cmd:zip -q -j '" + logDir + "/../snapshot/.snapshot_1.2.3.zip.part' " + files +
+    const std::string matched = shellQuote(toolDir + "/trapInfo." + pid() + ".1.log") + " " +
+        shellQuote(toolDir + "/trapInfo." + pid() + ".2_1.log");
+    EXPECT_TRUE(qvs.has("zip cmd:zip -q -j '" + logDir + "/../snapshot/.snapshot_1.2.3.zip.part' " + matched +
         " 1>/dev/null 2>/dev/null"))
         << qvs.text();
     EXPECT_EQ(archiveMembers(base.file("snapshot/snapshot_1.2.3.zip")),
