@@ -14,12 +14,12 @@ namespace {
 
 constexpr int maxNameTries = 1000;
 
-bool ownRegular(const struct stat& st)
+} // namespace
+
+bool isOwnRegular(const struct stat& st)
 {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
-
-} // namespace
 
 Claim claimOwnFile(const std::string& path)
 {
@@ -35,7 +35,7 @@ Claim claimOwnFile(const std::string& path)
         return Claim::FAILED;
     }
     struct stat st;
-    const bool own = ::fstat(fd, &st) == 0 && ownRegular(st);
+    const bool own = ::fstat(fd, &st) == 0 && isOwnRegular(st);
     ::close(fd);
     return own ? Claim::OWN : Claim::TAKEN;
 }
@@ -51,12 +51,6 @@ std::string claimFreeName(const std::function<std::string()>& nextName)
             spdlog::throw_spdlog_ex("Failed opening file " + name + " for writing", EEXIST);
         }
     }
-}
-
-bool isOwnRegularFile(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && ownRegular(st);
 }
 
 } // namespace kxcommon

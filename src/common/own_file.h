@@ -1,6 +1,8 @@
 #ifndef KXDIAG_COMMON_OWN_FILE_H
 #define KXDIAG_COMMON_OWN_FILE_H
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 
@@ -32,9 +34,9 @@ Claim claimOwnFile(const std::string& path);
 // cannot be opened is.
 std::string claimFreeName(const std::function<std::string()>& nextName);
 
-// True when path itself (not what a link points to) is a regular file owned by
-// the effective user.
-bool isOwnRegularFile(const std::string& path);
+// True when what lstat or fstat found is a regular file owned by the
+// effective user.
+bool isOwnRegular(const struct stat& st);
 
 } // namespace kxcommon
 

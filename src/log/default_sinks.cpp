@@ -152,14 +152,6 @@ void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string lo
 void replaceSink(const std::shared_ptr<spdlog::sinks::sink>& old, const std::shared_ptr<spdlog::sinks::sink>& fresh,
     std::string loggerName)
 {
-    if (!old) {
-        addSink(fresh, loggerName);
-        return;
-    }
-    if (!fresh) {
-        removeSink(old, loggerName);
-        return;
-    }
     auto logger = getLoggerFromAll(loggerName);
     if (!logger) {
         return;
@@ -167,9 +159,10 @@ void replaceSink(const std::shared_ptr<spdlog::sinks::sink>& old, const std::sha
     {
         std::lock_guard<std::mutex> lock(g_sinkMutex);
         auto& sinks = logger->sinks();
+        // No list holds an empty sink, so an empty old is never found.
         auto found = std::find(sinks.begin(), sinks.end(), old);
         if (found != sinks.end()) {
-            if (std::find(sinks.begin(), sinks.end(), fresh) == sinks.end()) {
+            if (fresh && std::find(sinks.begin(), sinks.end(), fresh) == sinks.end()) {
                 *found = fresh;
             } else {
                 sinks.erase(found);

@@ -179,26 +179,17 @@ void RuleDataMgt::dataEnd(int id, int64_t stamp, CfgRuleData data)
 
 void RuleDataMgt::dataHappen(int id, int64_t stamp, CfgRuleData data, bool start)
 {
-    std::vector<RuleDataType> emptied;
-    {
-        // The messages are written when this scope ends: after the lock, and
-        // before a window's end switches verbose logging off.
-        detail::HeldMessages held;
-        Lock lock(mutex);
-        snapLog(kxLevel_enum::DEBUG, "%s: id-%d,stamp-%lld,start-%d.\n", "dataHappen", id,
-            static_cast<long long>(stamp), start ? 1 : 0);
-        for (const RuleDataType kind : data.toDataType()) {
-            if (!inRange(kind)) {
-                continue;
-            }
-            if (start) {
-                openEvent(RuleEventId{ id, stamp }, kind);
-            } else if (closeEvent(RuleEventId{ id, stamp }, kind)) {
-                emptied.push_back(kind);
-            }
-        }
+    snapLog(kxLevel_enum::DEBUG, "%s: id-%d,stamp-%lld,start-%d.\n", "dataHappen", id, static_cast<long long>(stamp),
+        start ? 1 : 0);
+    std::vector<RuleDataType> kinds = data.toDataType();
+    if (!start) {
+        // Logging goes back last, so that what the other kinds say at their
+        // end is still logged.
+        std::stable_partition(kinds.begin(), kinds.end(), [](RuleDataType kind) { return kind != DATA_LOG; });
     }
-    switchOff(std::move(emptied));
+    for (const RuleDataType kind : kinds) {
+        dealEvent(RuleEventId{ id, stamp }, start, kind);
+    }
 }
 
 void RuleDataMgt::dealEvent(RuleEventId event, bool start, RuleDataType kind)
@@ -208,6 +199,8 @@ void RuleDataMgt::dealEvent(RuleEventId event, bool start, RuleDataType kind)
     }
     bool emptied;
     {
+        // The messages are written when this scope ends: after the lock, and
+        // before a window's end switches the source off.
         detail::HeldMessages held;
         Lock lock(mutex);
         if (start) {
@@ -217,7 +210,7 @@ void RuleDataMgt::dealEvent(RuleEventId event, bool start, RuleDataType kind)
         emptied = closeEvent(event, kind);
     }
     if (emptied) {
-        switchOff({ kind });
+        switchOff(kind);
     }
 }
 
@@ -247,17 +240,13 @@ bool RuleDataMgt::closeEvent(RuleEventId event, RuleDataType kind)
     return events.empty();
 }
 
-void RuleDataMgt::switchOff(std::vector<RuleDataType> kinds)
+void RuleDataMgt::switchOff(RuleDataType kind)
 {
-    // Logging goes back last, so that what the other switches say is still logged.
-    std::stable_partition(kinds.begin(), kinds.end(), [](RuleDataType kind) { return kind != DATA_LOG; });
-    for (const RuleDataType kind : kinds) {
-        detail::HeldMessages held;
-        Lock lock(mutex);
-        // A window opened since the list emptied keeps its source on.
-        if (activeEvents[static_cast<size_t>(kind)].empty()) {
-            dataCtrl(kind, false);
-        }
+    detail::HeldMessages held;
+    Lock lock(mutex);
+    // A window opened since the list emptied keeps its source on.
+    if (activeEvents[static_cast<size_t>(kind)].empty()) {
+        dataCtrl(kind, false);
     }
 }
 

@@ -77,8 +77,8 @@ private:
     // the kind has no open window left.
     void openEvent(RuleEventId event, RuleDataType kind);
     bool closeEvent(RuleEventId event, RuleDataType kind);
-    // Switches off the sources of the kinds that still have no open window.
-    void switchOff(std::vector<RuleDataType> kinds);
+    // Switches off the source of a kind that still has no open window.
+    void switchOff(RuleDataType kind);
 
     ZipTools* zipTool = nullptr;
     // No -u: a file given again replaces its member whatever its time.

@@ -115,6 +115,17 @@ std::string shellGlob(const std::string& pattern)
 
 namespace {
 
+// Only regular files of this process's user go into an archive: in a shared
+// directory a link or another user's file may stand under a name we match.
+bool keptInArchive(const std::string& path, const struct stat& st)
+{
+    if (kxcommon::isOwnRegular(st)) {
+        return true;
+    }
+    snapLog(kxLevel_enum::DEBUG, "leave out %s: not a regular file of this user\n", path.c_str());
+    return false;
+}
+
 // The parent directory and the last component of a path, read as dirname and
 // basename read them: trailing slashes do not count, a bare name lies in "."
 // and "/" is its own parent and last component.
@@ -268,10 +279,8 @@ std::string ZipTools::ownFiles(const std::string& patterns)
         if (lstat(path.c_str(), &st) != 0) {
             continue; // a pattern that matched nothing
         }
-        if (kxcommon::isOwnRegularFile(path)) {
+        if (keptInArchive(path, st)) {
             checked += " " + shellQuote(path);
-        } else {
-            snapLog(kxLevel_enum::DEBUG, "leave out %s: not a regular file of this user\n", path.c_str());
         }
     }
     wordfree(&words);
@@ -395,8 +404,7 @@ void ZipTools::getLasteSnapperFile(const std::string& dir, RuleDataType kind, co
         if (lstat(path.c_str(), &st) != 0) {
             continue;
         }
-        if (!kxcommon::isOwnRegularFile(path)) {
-            snapLog(kxLevel_enum::DEBUG, "leave out %s: not a regular file of this user\n", path.c_str());
+        if (!keptInArchive(path, st)) {
             continue;
         }
         FileInfo info{ path, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime) };
