@@ -1,6 +1,7 @@
 #include <kxdiag/log.h>
 
 #include "log/kxlogger_impl.h"
+#include "log/sink_list.h"
 
 #include "ratio_report.h"
 
@@ -18,8 +19,7 @@ std::shared_ptr<kxlogger> nullLogger(const char* name, kxLevel_enum level)
 {
     auto logger = registerLogger(name, true);
     auto& entity = kxlog::impl::entityOf(*logger);
-    entity->sinks().clear();
-    entity->sinks().push_back(std::make_shared<spdlog::sinks::null_sink_mt>());
+    kxlog::impl::sinkListOf(*entity)->assign({ std::make_shared<spdlog::sinks::null_sink_mt>() });
     entity->set_level(kxlog::impl::toSpdLevel(level));
     return logger;
 }

@@ -1,6 +1,7 @@
 // numa_maps text through the NUMA report, with a fuzzed node count, bindings
 // and GPU map. The report's lines go to a sink that drops them.
 #include "log/spdlog_config.h"
+#include "log/sink_list.h"
 
 #include "numa/numa_report.h"
 
@@ -55,8 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The report is written at INFO; the lines are formatted and then dropped.
     auto logger = spdlog::get(kxsnapper::utils::g_snappshotLogName);
     kxfuzz::check(logger != nullptr, "the snapshot logger is not registered");
-    logger->sinks().clear();
-    logger->sinks().push_back(std::make_shared<spdlog::sinks::null_sink_mt>());
+    kxlog::impl::sinkListOf(*logger)->assign({ std::make_shared<spdlog::sinks::null_sink_mt>() });
     logger->set_level(spdlog::level::info);
     return 0;
 }

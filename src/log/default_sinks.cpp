@@ -4,6 +4,7 @@
 #include "log/log_config.h"
 #include "log/log_state.h"
 #include "log/logger_names.h"
+#include "log/sink_list.h"
 #include "log/un_registry.h"
 
 #include <kxdiag/log.h>
@@ -30,7 +31,6 @@ namespace impl {
 std::shared_ptr<spdlog::sinks::sink> g_defConsoleSink;
 std::shared_ptr<spdlog::sinks::sink> g_defFileSink;
 std::shared_ptr<spdlog::sinks::sink> g_defRingBufferSink;
-std::mutex g_sinkMutex;
 size_t g_ringBufferSize = 1000;
 bool g_ringBufStartFlg = false;
 size_t g_logFileSize = 104857600;
@@ -113,39 +113,25 @@ bool addSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string logge
         return false;
     }
     auto logger = getLoggerFromAll(loggerName);
-    if (!logger) {
+    auto list = logger ? sinkListOf(*logger) : nullptr;
+    if (!list || list->contains(sink)) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_sinkMutex);
-        auto& sinks = logger->sinks();
-        if (std::find(sinks.begin(), sinks.end(), sink) != sinks.end()) {
-            return false;
-        }
-        if (sinks.size() < maxSinksPerLogger) {
-            sinks.push_back(sink);
-            return true;
-        }
+    if (list->add(sink, maxSinksPerLogger)) {
+        return true;
     }
-    // Logged outside the lock: a filter sink's callback may change sink lists.
-    logger->log(spdlog::level::err, "exceed the max number of sink's capacity.");
+    // Refused for want of room, or a racing add of the same sink won.
+    if (list->size() >= maxSinksPerLogger) {
+        logger->log(spdlog::level::err, "exceed the max number of sink's capacity.");
+    }
     return false;
 }
 
 void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string loggerName)
 {
-    if (!sink) {
-        return;
-    }
-    auto logger = getLoggerFromAll(loggerName);
-    if (!logger) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
-    auto& sinks = logger->sinks();
-    auto found = std::find(sinks.begin(), sinks.end(), sink);
-    if (found != sinks.end()) {
-        sinks.erase(found);
+    auto logger = sink ? getLoggerFromAll(loggerName) : nullptr;
+    if (auto list = logger ? sinkListOf(*logger) : nullptr) {
+        list->remove(sink);
     }
 }
 
@@ -153,24 +139,10 @@ void replaceSink(const std::shared_ptr<spdlog::sinks::sink>& old, const std::sha
     std::string loggerName)
 {
     auto logger = getLoggerFromAll(loggerName);
-    if (!logger) {
-        return;
+    auto list = logger ? sinkListOf(*logger) : nullptr;
+    if (list && !list->replace(old, fresh)) {
+        addSink(fresh, loggerName);
     }
-    {
-        std::lock_guard<std::mutex> lock(g_sinkMutex);
-        auto& sinks = logger->sinks();
-        // No list holds an empty sink, so an empty old is never found.
-        auto found = std::find(sinks.begin(), sinks.end(), old);
-        if (found != sinks.end()) {
-            if (fresh && std::find(sinks.begin(), sinks.end(), fresh) == sinks.end()) {
-                *found = fresh;
-            } else {
-                sinks.erase(found);
-            }
-            return;
-        }
-    }
-    addSink(fresh, loggerName);
 }
 
 bool hasSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string loggerName)
@@ -182,16 +154,12 @@ bool hasSink(const std::shared_ptr<spdlog::sinks::sink>& sink, std::string logge
     if (!logger) {
         return false;
     }
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> lock(g_sinkMutex);
-        const auto& sinks = logger->sinks();
-        found = std::find(sinks.begin(), sinks.end(), sink) != sinks.end();
+    auto list = sinkListOf(*logger);
+    if (list && list->contains(sink)) {
+        return true;
     }
-    if (!found) {
-        logger->log(spdlog::level::warn, fmt::format("logger {} does not have this sink.", loggerName));
-    }
-    return found;
+    logger->log(spdlog::level::warn, fmt::format("logger {} does not have this sink.", loggerName));
+    return false;
 }
 
 void initDefaultSinks()
@@ -439,7 +407,7 @@ void showAllInfo()
     auto app = spdlog::default_logger();
     auto describe = [&text](const spdlog::logger& logger) {
         text += "\t level: " + std::to_string(static_cast<int>(logger.level())) + "\n";
-        text += "\t sink num: " + std::to_string(logger.sinks().size()) + "\n";
+        text += "\t sink num: " + std::to_string(sinksOf(logger).size()) + "\n";
     };
     for (const auto& name : registeredLoggerNames()) {
         text += "---------------------------------\n";

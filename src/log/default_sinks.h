@@ -6,15 +6,13 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace kxlog {
 namespace impl {
 
-// Most sinks one logger takes; registration reserves room for them so that
-// attaching a sink never moves the list a logging thread walks.
+// Most sinks one logger takes.
 constexpr size_t maxSinksPerLogger = 15;
 
 // The sinks loggers share. All are constant-initialised: registrations from
@@ -22,8 +20,6 @@ constexpr size_t maxSinksPerLogger = 15;
 extern std::shared_ptr<spdlog::sinks::sink> g_defConsoleSink;
 extern std::shared_ptr<spdlog::sinks::sink> g_defFileSink;
 extern std::shared_ptr<spdlog::sinks::sink> g_defRingBufferSink;
-// Guards every change of a logger's sink list.
-extern std::mutex g_sinkMutex;
 extern size_t g_ringBufferSize;
 extern bool g_ringBufStartFlg;
 extern size_t g_logFileSize;

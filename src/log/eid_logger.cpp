@@ -1,6 +1,7 @@
 #include "log/eid_logger.h"
 
 #include "log/level_names.h"
+#include "log/sink_list.h"
 
 #include <fmt/format.h>
 #include <spdlog/details/registry.h>
@@ -107,7 +108,7 @@ void EidLogger::registerLogger(const std::string& ident, const std::string& name
 void EidLogger::registerLocked(const std::string& ident, const std::string& name)
 {
     auto sink = std::make_shared<customSyslogSink>(ident);
-    auto created = std::make_shared<spdlog::logger>(name, std::move(sink));
+    auto created = kxlog::impl::makeListedLogger(name, { std::move(sink) });
     std::string program;
     getProgramName(program);
     programTag = "(" + program + ")";

@@ -4,6 +4,7 @@
 #include "log/kxlogger_impl.h"
 #include "log/level_names.h"
 #include "log/log_config.h"
+#include "log/sink_list.h"
 
 #include <kxdiag/log.h>
 
@@ -52,8 +53,9 @@ void doInitKfiSinks(std::shared_ptr<spdlog::logger>& logger, std::string pathVar
     g_KFI_stdout_sink = out;
     g_KFI_stderr_sink = err;
     g_KFI_dist_sink = dist;
-    std::lock_guard<std::mutex> lock(impl::g_sinkMutex);
-    logger->sinks().assign(1, g_KFI_dist_sink);
+    if (auto list = impl::sinkListOf(*logger)) {
+        list->assign({ g_KFI_dist_sink });
+    }
 }
 
 void doConfigConsole(std::shared_ptr<spdlog::logger>& logger, bool toStderr)

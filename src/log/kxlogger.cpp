@@ -1,6 +1,7 @@
 #include "log/kxlogger_impl.h"
 
 #include "log/log_call.h"
+#include "log/sink_list.h"
 
 #include <kxdiag/kxdiag.h>
 
@@ -12,7 +13,7 @@ namespace kxlog {
 namespace api {
 
 kxlogger::impl::impl(const std::string& loggerName)
-    : entity(std::make_shared<spdlog::logger>(loggerName))
+    : entity(kxlog::impl::makeListedLogger(loggerName))
 {
     entity->set_level(spdlog::level::info);
     entity->flush_on(spdlog::level::off);

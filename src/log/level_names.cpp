@@ -1,5 +1,7 @@
 #include "log/level_names.h"
 
+#include "log/sink_list.h"
+
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -138,7 +140,7 @@ void ensureDefaultLogger()
 {
     auto current = spdlog::default_logger();
     if (!current || current->name() != "APP") {
-        auto app = std::make_shared<spdlog::logger>("APP", std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>());
+        auto app = makeListedLogger("APP", { std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>() });
         spdlog::set_default_logger(std::move(app));
     }
     // The registry hands its formatter to loggers it initialises; it must know %N too.

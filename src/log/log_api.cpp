@@ -9,6 +9,7 @@
 #include "log/log_filter.h"
 #include "log/log_state.h"
 #include "log/logger_names.h"
+#include "log/sink_list.h"
 #include "log/un_registry.h"
 
 #include <spdlog/spdlog.h>
@@ -54,8 +55,7 @@ void loadLogMask()
 std::shared_ptr<spdlog::logger> makeEntity(const std::string& name, std::vector<spdlog::sink_ptr> sinks,
     const std::string& pattern)
 {
-    auto entity = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
-    entity->sinks().reserve(maxSinksPerLogger);
+    auto entity = makeListedLogger(name, std::move(sinks));
     entity->set_level(spdlog::level::err);
     entity->flush_on(spdlog::level::err);
     entity->set_formatter(makeFormatter(pattern));

@@ -5,6 +5,7 @@
 #include "log/level_names.h"
 #include "log/log_config.h"
 #include "log/log_state.h"
+#include "log/sink_list.h"
 #include "log/un_registry.h"
 
 #include "test_support.h"
@@ -27,7 +28,7 @@ using kxlog::kxLevel_enum;
 
 size_t sinkCount(const std::string& name)
 {
-    return impl::getLoggerFromAll(name)->sinks().size();
+    return impl::sinksOf(*impl::getLoggerFromAll(name)).size();
 }
 
 std::string fileText()
@@ -39,7 +40,7 @@ std::string fileText()
 TEST(DefaultSinks, NewUnifiedLoggerGetsConsoleThenFileSink)
 {
     auto a = api::registerLogger("A", true);
-    const auto& sinks = impl::entityOf(*a)->sinks();
+    const auto sinks = impl::sinksOf(*impl::entityOf(*a));
     ASSERT_EQ(sinks.size(), 2u);
     EXPECT_EQ(sinks[0], impl::g_defConsoleSink);
     EXPECT_EQ(sinks[1], impl::g_dcSink);

@@ -1,6 +1,8 @@
 #include <kxdiag/kxdiag.h>
 
+#include "log/default_sinks.h"
 #include "log/eid_logger.h"
+#include "log/sink_list.h"
 
 #include "test_support.h"
 
@@ -176,7 +178,7 @@ TEST_F(EidLog, SyslogRecordLayout)
     std::ostringstream out;
     auto capture = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
     capture->set_formatter(kxlog::api::makeEidFormatter("[%P.%t] %*.%M.%N %v"));
-    EidLogger::getInstance().getLogger()->sinks().push_back(capture);
+    kxlog::impl::sinkListOf(*EidLogger::getInstance().getLogger())->add(capture, kxlog::impl::maxSinksPerLogger);
 
     kxEidLog(kError, 1, 5, 0x12, "first", nullptr, nullptr);
     setenv("KORA_PATH", "/nonexistent-kxdiag", 1);

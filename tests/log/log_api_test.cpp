@@ -4,6 +4,7 @@
 #include "log/kx_registry.h"
 #include "log/kxlogger_impl.h"
 #include "log/level_names.h"
+#include "log/sink_list.h"
 #include "log/un_registry.h"
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -28,8 +29,7 @@ public:
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
         sink->set_formatter(kxlog::impl::makeFormatter("[%n][%L]%v"));
         auto& entity = kxlog::impl::entityOf(*logger);
-        entity->sinks().clear();
-        entity->sinks().push_back(sink);
+        kxlog::impl::sinkListOf(*entity)->assign({ sink });
     }
     std::string text() const { return out.str(); }
 
@@ -271,7 +271,7 @@ TEST(FlatApi, HandlesUseTheNamedOrDefaultLogger)
     std::ostringstream out;
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
     sink->set_formatter(kxlog::impl::makeFormatter("%L:%v"));
-    entity->sinks().push_back(sink);
+    kxlog::impl::sinkListOf(*entity)->assign({ sink });
     EXPECT_TRUE(shouldLog(4, handle));
     EXPECT_FALSE(shouldLog(3, handle));
     ::kxLog(handle, 4, "n=%d", 3);

@@ -3,6 +3,7 @@
 #include "log/default_sinks.h"
 #include "log/log_config.h"
 #include "log/rotat_timestamp_sink.h"
+#include "log/sink_list.h"
 #include "log/un_registry.h"
 
 #include "test_support.h"
@@ -33,7 +34,8 @@ std::string home()
 bool holds(const std::string& loggerName, const spdlog::sink_ptr& sink)
 {
     auto logger = spdlog::get(loggerName);
-    return logger && std::find(logger->sinks().begin(), logger->sinks().end(), sink) != logger->sinks().end();
+    auto list = logger ? impl::sinkListOf(*logger) : nullptr;
+    return list && list->contains(sink);
 }
 
 TEST(FixCfg, AddsMissingDefaultsAndKeepsPresentValues)
@@ -272,10 +274,11 @@ TEST(UpdateLogSetting, FileSettingsReplaceTheFileSinkOfEveryUnifiedLogger)
     // later, and writes on in the same file.
     auto later = std::make_shared<spdlog::sinks::null_sink_mt>();
     ASSERT_TRUE(impl::addSink(later, "A"));
-    auto& sinks = spdlog::get("A")->sinks();
+    auto sinks = impl::sinksOf(*spdlog::get("A"));
     const auto place = std::find(sinks.begin(), sinks.end(), fresh) - sinks.begin();
     EXPECT_EQ(api::updateLogSetting("file_size=1"), "true");
     EXPECT_NE(impl::g_dcSink, fresh);
+    sinks = impl::sinksOf(*spdlog::get("A"));
     ASSERT_LT(static_cast<size_t>(place), sinks.size());
     EXPECT_EQ(sinks[place], impl::g_dcSink);
     EXPECT_EQ(sinks.back(), later);

@@ -1,6 +1,7 @@
 #include <kxdiag/log.h>
 
 #include "log/default_sinks.h"
+#include "log/sink_list.h"
 
 #include <spdlog/spdlog.h>
 
@@ -23,7 +24,7 @@ struct Calls {
 
 size_t sinkCount(const std::string& name)
 {
-    return kxlog::impl::getLoggerFromAll(name)->sinks().size();
+    return kxlog::impl::sinksOf(*kxlog::impl::getLoggerFromAll(name)).size();
 }
 
 TEST(LogFilter, MatchesLevelLoggerAndKeyword)

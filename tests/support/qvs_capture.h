@@ -4,6 +4,7 @@
 
 #include "log/kxlogger_impl.h"
 #include "log/level_names.h"
+#include "log/sink_list.h"
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -48,11 +49,10 @@ public:
         sink = std::make_shared<StringSink>();
         sink->set_formatter(kxlog::impl::makeFormatter(pattern));
         auto& entity = kxlog::impl::entityOf(*kxsnapper::utils::g_snapperlog);
-        entity->sinks().clear();
-        entity->sinks().push_back(sink);
+        kxlog::impl::sinkListOf(*entity)->assign({ sink });
         entity->set_level(level);
     }
-    ~QvsCapture() { kxlog::impl::entityOf(*kxsnapper::utils::g_snapperlog)->sinks().clear(); }
+    ~QvsCapture() { kxlog::impl::sinkListOf(*kxlog::impl::entityOf(*kxsnapper::utils::g_snapperlog))->assign({}); }
     QvsCapture(const QvsCapture&) = delete;
     QvsCapture& operator=(const QvsCapture&) = delete;
 
