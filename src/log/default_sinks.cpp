@@ -4,6 +4,7 @@
 #include "log/log_config.h"
 #include "log/log_state.h"
 #include "log/logger_names.h"
+#include "log/per_process_sink.h"
 #include "log/sink_list.h"
 #include "log/un_registry.h"
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <tuple>
 
 namespace kxlog {
@@ -48,9 +50,18 @@ std::string localTimeTag()
     return text;
 }
 
-std::shared_ptr<spdlog::sinks::sink> makeRotatingFileSink()
+// Names the rotating log file after the process; a child names its own again.
+std::shared_ptr<spdlog::sinks::sink> makeRotatingFileSink(std::function<std::string()> nameFile)
 {
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logFileName(), g_logFileSize, g_logMaxFileCnt);
+    logFileName() = nameFile();
+    auto first = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logFileName(), g_logFileSize, g_logMaxFileCnt);
+    auto sink = std::make_shared<per_process_sink>(
+        [first, nameFile, size = g_logFileSize, count = g_logMaxFileCnt]() mutable -> spdlog::sink_ptr {
+            if (first) {
+                return std::move(first);
+            }
+            return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(nameFile(), size, count);
+        });
     sink->set_formatter(makeFormatter(getDefaultPattern(TIME_CLOCK_MS, LOCATION_DEFAULT, THREAD_NONE)));
     return sink;
 }
@@ -195,8 +206,7 @@ std::shared_ptr<spdlog::sinks::sink> getDefaultConsoleSink()
 
 std::shared_ptr<spdlog::sinks::sink> getDefaultFileSink()
 {
-    logFileName() = getDefLogFile("./logs", "qv", "log");
-    return makeRotatingFileSink();
+    return makeRotatingFileSink([] { return getDefLogFile("./logs", "qv", "log"); });
 }
 
 std::shared_ptr<spdlog::sinks::sink> getDefRingBufferSink()
@@ -285,10 +295,9 @@ void stopFileSink()
 void setFileInfo(std::string fileName, size_t maxSize, size_t maxFiles)
 {
     using namespace impl;
-    logFileName() = addFileTag(fileName);
     g_logFileSize = maxSize;
     g_logMaxFileCnt = maxFiles;
-    auto sink = makeRotatingFileSink();
+    auto sink = makeRotatingFileSink([fileName] { return addFileTag(fileName); });
     if (g_defFileSink) {
         detachFromUnified(g_defFileSink);
     }

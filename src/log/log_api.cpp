@@ -36,14 +36,6 @@ std::string envText(const char* name)
     return value ? std::string(value) : std::string();
 }
 
-// Serialises registrations, so two threads registering one name at once get
-// the same logger instead of a duplicate-name error.
-std::recursive_mutex& registrationMutex()
-{
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
 void loadLogMask()
 {
     std::string mask = envText("QVLOG_MASK");
@@ -115,6 +107,12 @@ std::shared_ptr<api::kxlogger> registerWithoutDefaultSinks(const std::string& na
 }
 
 } // namespace
+
+std::recursive_mutex& registrationMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
 
 spdlog::level::level_enum lastLevel()
 {

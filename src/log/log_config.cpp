@@ -47,14 +47,6 @@ constexpr NumberSetting fileSizeSetting{ "file_size", "1000", 1, 2097151 };
 // 0 keeps one file.
 constexpr NumberSetting rotateSetting{ "rotate", "5", 0, 200000 };
 
-// The configuration is read at registration, by getKxlogPath and by
-// updateLogSetting, which the platform may call from any thread.
-std::recursive_mutex& cfgMutex()
-{
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
 std::string& logPathCache()
 {
     static std::string path;
@@ -206,6 +198,12 @@ std::string handleCommand(const std::string& command)
 }
 
 } // namespace
+
+std::recursive_mutex& cfgMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
 
 std::string getDefaultPattern(TimePattern time, LocationPattern, ThreadPattern thread)
 {

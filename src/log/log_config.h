@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kxlog {
@@ -29,6 +30,9 @@ std::string getRegisterPattern();
 extern std::shared_ptr<spdlog::sinks::sink> g_dcSink;
 extern std::atomic<bool> has_init_cfg;
 
+// Guards the configuration, read at registration, by getKxlogPath and by
+// updateLogSetting, which the platform may call from any thread.
+std::recursive_mutex& cfgMutex();
 // The process-wide log.ini contents, completed with the defaults.
 mINI::INIStructure& getCfgObj();
 // KORA_ETC_PATH/<name> when it exists, else KORA_PATH/etc/<name>, else empty.

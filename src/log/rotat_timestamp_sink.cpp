@@ -1,5 +1,6 @@
 #include "log/rotat_timestamp_sink.h"
 
+#include "common/fork_generation.h"
 #include "common/own_file.h"
 
 #include <spdlog/fmt/fmt.h>
@@ -69,6 +70,7 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     , max_files(max_files_arg == 0 ? 1 : max_files_arg)
     , file(handlers)
     , pid_text(std::to_string(::getpid()))
+    , generation(kxcommon::forkGeneration())
 {
     if (max_size_arg == 0) {
         throw_spdlog_ex("rotating sink constructor: max_size arg cannot be zero");
@@ -105,6 +107,7 @@ template <typename Mutex>
 std::string rotat_timestamp_sink<Mutex>::filename()
 {
     std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+    follow_fork_();
     ensure_open_();
     return file.filename();
 }
@@ -113,6 +116,7 @@ template <typename Mutex>
 typename rotat_timestamp_sink<Mutex>::file_list rotat_timestamp_sink<Mutex>::hand_over()
 {
     std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+    follow_fork_();
     if (open_flag) {
         file.flush();
     }
@@ -128,6 +132,7 @@ typename rotat_timestamp_sink<Mutex>::file_list rotat_timestamp_sink<Mutex>::han
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::sink_it_(const details::log_msg& msg)
 {
+    follow_fork_();
     ensure_open_();
     memory_buf_t formatted;
     base_sink<Mutex>::formatter_->format(msg, formatted);
@@ -147,8 +152,32 @@ void rotat_timestamp_sink<Mutex>::sink_it_(const details::log_msg& msg)
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::flush_()
 {
+    follow_fork_();
     ensure_open_();
     file.flush();
+}
+
+template <typename Mutex>
+void rotat_timestamp_sink<Mutex>::follow_fork_()
+{
+    const unsigned now = kxcommon::forkGeneration();
+    if (now == generation) {
+        return;
+    }
+    // First use in a child. The inherited file and its list are the parent's:
+    // the child starts over with files of its own. What the parent had
+    // buffered was written before fork, so closing the child's copy of the
+    // file writes nothing twice.
+    generation = now;
+    file.close();
+    open_flag = false;
+    parent_name = true;
+    files.clear();
+    resume.clear();
+    written = 0;
+    last_second = 0;
+    same_second_count = 0;
+    pid_text = std::to_string(::getpid());
 }
 
 template <typename Mutex>
@@ -158,7 +187,7 @@ void rotat_timestamp_sink<Mutex>::ensure_open_()
         return;
     }
     // After a failed open the file keeps its name, already counted in files.
-    std::string name = file.filename();
+    std::string name = parent_name ? std::string() : file.filename();
     if (name.empty()) {
         if (!resume.empty() && kxcommon::claimOwnFile(resume) != kxcommon::Claim::TAKEN) {
             name = resume;
@@ -166,6 +195,7 @@ void rotat_timestamp_sink<Mutex>::ensure_open_()
             name = add_file_();
         }
         resume.clear();
+        parent_name = false;
     }
     file.open(name, false);
     written = file.size();

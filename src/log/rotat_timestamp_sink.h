@@ -21,6 +21,8 @@ namespace sinks {
 // never renames one, so processes sharing a directory never touch each other's
 // files. Starts a new file when the current one would exceed max_size and keeps
 // at most max_files files of its own. Nothing is created before the first use.
+// In a child process the first use starts a file named with the child's pid;
+// the parent's files are neither written nor deleted by the child.
 template <typename Mutex>
 class rotat_timestamp_sink final : public base_sink<Mutex> {
 public:
@@ -53,6 +55,7 @@ protected:
     void flush_() override;
 
 private:
+    void follow_fork_();
     void ensure_open_();
     std::string add_file_();
     std::string timestamp_();
@@ -71,6 +74,8 @@ private:
     std::deque<std::string> files;
     details::file_helper file;
     std::string pid_text;
+    // The fork generation of the process pid_text names.
+    unsigned generation;
     uint64_t last_second = 0;
     uint64_t same_second_count = 0;
     // The predecessor's current file, opened instead of a new one at first use.
@@ -78,6 +83,9 @@ private:
     // Set under the sink's mutex while a file is open; a failed open leaves it
     // clear so that the next write tries the same name again.
     bool open_flag = false;
+    // Set in a child until its first file is named: the file helper still
+    // holds the parent's name.
+    bool parent_name = false;
 };
 
 using rotat_timestamp_sink_mt = rotat_timestamp_sink<std::mutex>;
