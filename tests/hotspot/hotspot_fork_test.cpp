@@ -91,4 +91,52 @@ INSTANTIATE_TEST_SUITE_P(DumpModes, ForkedChild,
         ForkMode{ "WhenFull", true, true }),
     [](const testing::TestParamInfo<ForkMode>& info) { return std::string(info.param.label); });
 
+// The forking thread's id was cached in the parent; the child's main thread
+// has another, and the memory call-stack line names the child.
+TEST(HotspotFork, MemoryStackLineOfTheChildCarriesItsIds)
+{
+    kxtest::HotspotFiles files;
+    HOTSPOT_MEM_STACK_LAYER = 0;
+    kxHotspotAddMemCallstack(0, "parent", 1, true, nullptr, 8, "%s", "before");
+    const kxtest::ChildOutcome child = kxtest::inChild([] {
+        kxHotspotAddMemCallstack(0, "child", 2, true, nullptr, 8, "%s", "after");
+        return std::string();
+    });
+    ASSERT_FALSE(child.hung);
+    ASSERT_EQ(child.exitCode, 0) << child.failure;
+    const std::string text = files.memText();
+    const std::string pid = std::to_string(child.pid);
+    EXPECT_NE(text.find("[MEM_STACK][API][child][Alloc] P-" + pid + " T-" + pid + " timestamp=2 "), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("[child]", text.find("[child]") + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("[MEM_STACK][API][parent][Alloc] P-" + std::to_string(::getpid())), std::string::npos) << text;
+}
+
+// A scope open when the thread forks is the code's own in both processes:
+// each closes and records it, under its own pid.
+TEST(HotspotFork, ScopeOpenAtForkIsClosedByEachProcess)
+{
+    kxtest::HotspotFiles files;
+    kxHotspotPush("around-fork");
+    const kxtest::ChildOutcome child = kxtest::inChild([] {
+        kxHotspotPop();
+        const bool closed = !kxHotspotAlreadyPushed();
+        kxHotspotTearDown();
+        return closed ? std::string() : std::string("scope still open in the child");
+    });
+    kxHotspotPop();
+    ASSERT_FALSE(child.hung);
+    ASSERT_EQ(child.exitCode, 0) << child.failure;
+    kxHotspotTearDown();
+    std::vector<long> pids;
+    for (const kxtest::HotspotLine& line : kxtest::parseHotspotLines(files.cpuLines())) {
+        EXPECT_EQ(line.name, "around-fork");
+        pids.push_back(line.pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    std::vector<long> expected = { static_cast<long>(::getpid()), static_cast<long>(child.pid) };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pids, expected);
+}
+
 } // namespace
