@@ -15,6 +15,9 @@
 
 namespace kxtest {
 
+// True in a child forked by inChild.
+extern bool g_inForkedChild;
+
 struct ChildOutcome {
     pid_t pid = -1;
     bool hung = false;
@@ -40,6 +43,7 @@ inline ChildOutcome inChild(const std::function<std::string()>& body)
     std::fflush(nullptr);
     outcome.pid = ::fork();
     if (outcome.pid == 0) {
+        g_inForkedChild = true;
         ::close(pipeFds[0]);
         std::string failure = body();
         if (!failure.empty() && ::write(pipeFds[1], failure.data(), failure.size()) < 0) {
