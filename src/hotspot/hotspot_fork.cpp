@@ -16,6 +16,9 @@ namespace {
 // a thread holding one always lets go, whatever the rest of the library takes
 // at fork before or after these. Not taken: the buffers' write-out lock, held
 // while lines go into the hotspot file; the child makes it anew instead.
+// The buffer list lock, first taken and last released, also keeps the
+// handlers of two threads forking at once apart: the C library may run them
+// concurrently, and the later steps remember what they locked in globals.
 void prepare()
 {
     lockBuffersForFork();
