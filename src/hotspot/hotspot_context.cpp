@@ -40,6 +40,17 @@ void deleteRetiredContext()
     delete g_retiredContext.exchange(nullptr);
 }
 
+// A forked child's first snapshot: the parent's go, released with the lock
+// let go meanwhile. Out of line, so that adding pays one comparison for it.
+__attribute__((noinline)) void dropInheritedSnapshots(HotspotData& data, std::unique_lock<std::mutex>& lock)
+{
+    HotspotData::SnapshotLists inherited;
+    data.dropInherited(inherited);
+    lock.unlock();
+    inherited = HotspotData::SnapshotLists();
+    lock.lock();
+}
+
 std::once_flag& contextOnce()
 {
     static std::once_flag once;
@@ -162,9 +173,10 @@ void HotspotContext::addSnapshot(std::shared_ptr<kxsnapper::snapshot::Snapshot> 
         return;
     }
     HotspotData& data = *context->store;
-    HotspotData::SnapshotLists inherited;
-    std::lock_guard<std::mutex> lock(data.mutex);
-    data.dropInherited(inherited);
+    std::unique_lock<std::mutex> lock(data.mutex);
+    if (data.generation != kxcommon::forkGeneration()) {
+        dropInheritedSnapshots(data, lock);
+    }
     data.snapshots[snapshot->metricId].push_back(std::move(snapshot));
 }
 

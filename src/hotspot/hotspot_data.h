@@ -31,15 +31,15 @@ struct HotspotData {
 
     // Requires mutex. In a forked child the lists hold the parent's
     // snapshots, which the child does not report: they move to dropped at its
-    // first use of the store. Whatever is dropped or collected is released
-    // after the lock, since a snapshot's destructor is the platform's code.
+    // first use of the store, to be released after the lock.
     void dropInherited(SnapshotLists& dropped);
 
     SnapshotLists snapshots;
     // The fork generation the snapshots were stored in.
     unsigned generation = kxcommon::forkGeneration();
-    // One lock for all lists: a collection never races an addition. Never
-    // held while calling out, so fork can take it.
+    // One lock for all lists: a collection never races an addition. Taken
+    // at fork. Collected snapshots are released under it, so that the lists
+    // keep their capacity from one collection to the next.
     std::mutex mutex;
 };
 

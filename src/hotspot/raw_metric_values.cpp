@@ -83,18 +83,6 @@ void appendCutf(std::string& out, const char* format, ...)
     va_end(args);
 }
 
-// Empties a metric's list into released, which the caller destroys after the
-// store's lock: what the platform's snapshot destructors do is not ours to
-// run under it.
-void releaseInto(HotspotData::SnapshotLists& released, HotspotData::SnapshotLists& stored, int metric)
-{
-    // A drop empties every stored list, so a non-empty one never meets a
-    // non-empty released list.
-    if (!stored[metric].empty()) {
-        released[metric].swap(stored[metric]);
-    }
-}
-
 } // namespace
 
 void HotspotData::getCounterRawMetricValues(const void* imageArg, CounterValues& values)
@@ -103,15 +91,15 @@ void HotspotData::getCounterRawMetricValues(const void* imageArg, CounterValues&
         return;
     }
     const auto& image = *static_cast<const HotspotConfigImage*>(imageArg);
-    SnapshotLists released;
+    SnapshotLists inherited;
     std::lock_guard<std::mutex> lock(mutex);
-    dropInherited(released);
+    dropInherited(inherited);
     for (int metric = HOTSPOT_COMMAND_CREATE; metric <= HOTSPOT_API_RETURN; ++metric) {
         if (image.enabled[metric] == 0) {
             continue;
         }
         values.emplace(HotspotRAWMetricNames[metric], snapshots[metric].size());
-        releaseInto(released, snapshots, metric);
+        snapshots[metric].clear();
     }
 }
 
@@ -121,9 +109,9 @@ bool HotspotData::getDurationRawMetricValues(const void* imageArg, DurationValue
         return false;
     }
     const auto& image = *static_cast<const HotspotConfigImage*>(imageArg);
-    SnapshotLists released;
+    SnapshotLists inherited;
     std::lock_guard<std::mutex> lock(mutex);
-    dropInherited(released);
+    dropInherited(inherited);
     for (int metric : { HOTSPOT_KERNEL_TIME, HOTSPOT_NVTX_RANGE_TIME }) {
         if (image.enabled[metric] == 0) {
             continue;
@@ -157,7 +145,7 @@ bool HotspotData::getDurationRawMetricValues(const void* imageArg, DurationValue
         if (!all.empty()) {
             values.emplace(metricName, std::make_pair(number, std::move(all)));
         }
-        releaseInto(released, snapshots, metric);
+        stored.clear();
     }
     return true;
 }
