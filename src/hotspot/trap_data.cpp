@@ -238,9 +238,9 @@ HotspotTrapData* g_forkTrapData = nullptr;
 
 void lockTrapDataForFork()
 {
-    // Created here if it was not yet: were another thread creating it right
-    // now, it would wait for that thread, and a lock taken after a mere check
-    // for the instance could be missed.
+    // Created here if need be: a mere check for the instance could miss one
+    // that another thread is creating right now and about to lock, where
+    // getInstance waits for that thread.
     if (!g_trapDataGone.load()) {
         g_forkTrapData = &HotspotTrapData::getInstance();
         HotspotTrapDataFork::lock(*g_forkTrapData);
