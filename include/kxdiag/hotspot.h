@@ -139,6 +139,8 @@ KXDIAG_API HotspotContext* init();
 
 } // namespace kxhotspot
 
+struct HotspotTrapDataFork;
+
 // Device-trap records and the two handshakes around them: a party waiting for
 // the file the records were saved into, and a party waiting for the end of
 // trap processing.
@@ -183,6 +185,9 @@ public:
     bool waitTrapProcessFinish();
 
 private:
+    // Takes the locks at fork and clears the parent's waiters in a child.
+    friend struct HotspotTrapDataFork;
+
     HotspotTrapData() = default;
     ~HotspotTrapData();
 

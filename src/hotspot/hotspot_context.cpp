@@ -1,4 +1,5 @@
 #include "hotspot/hotspot_data.h"
+#include "hotspot/hotspot_fork.h"
 #include "hotspot/record_buffer.h"
 
 #include <kxdiag/ctrl.h>
@@ -37,6 +38,17 @@ void deleteRetiredContext()
     // Whoever takes the retired pointer deletes it; new users can no longer
     // reach it, because it was detached before being retired.
     delete g_retiredContext.exchange(nullptr);
+}
+
+// A forked child's first snapshot: the parent's go, released with the lock
+// let go meanwhile. Out of line, so that adding pays one comparison for it.
+__attribute__((noinline)) void dropInheritedSnapshots(HotspotData& data, std::unique_lock<std::mutex>& lock)
+{
+    HotspotData::SnapshotLists inherited;
+    data.dropInherited(inherited);
+    lock.unlock();
+    inherited = HotspotData::SnapshotLists();
+    lock.lock();
 }
 
 std::once_flag& contextOnce()
@@ -161,7 +173,10 @@ void HotspotContext::addSnapshot(std::shared_ptr<kxsnapper::snapshot::Snapshot> 
         return;
     }
     HotspotData& data = *context->store;
-    std::lock_guard<std::mutex> lock(data.mutex);
+    std::unique_lock<std::mutex> lock(data.mutex);
+    if (data.generation != kxcommon::forkGeneration()) {
+        dropInheritedSnapshots(data, lock);
+    }
     data.snapshots[snapshot->metricId].push_back(std::move(snapshot));
 }
 
@@ -213,6 +228,60 @@ void HotspotContext::disableProfiling()
     for (FilterCache& cache : g_filters) {
         cache.clear();
     }
+}
+
+void HotspotData::dropInherited(SnapshotLists& dropped)
+{
+    const unsigned current = kxcommon::forkGeneration();
+    if (generation != current) {
+        generation = current;
+        dropped.swap(snapshots);
+    }
+}
+
+namespace {
+
+// The context whose store is locked across a fork, held in use meanwhile so
+// that a teardown on another thread cannot free it.
+HotspotContext* g_forkContext = nullptr;
+
+void unlockContext()
+{
+    filterCacheMutex().unlock();
+    if (g_forkContext != nullptr) {
+        g_forkContext->store->mutex.unlock();
+    }
+    g_forkContext = nullptr;
+}
+
+} // namespace
+
+void lockContextForFork()
+{
+    g_contextUsers.fetch_add(1);
+    g_forkContext = g_currentContext.load();
+    if (g_forkContext != nullptr) {
+        g_forkContext->store->mutex.lock();
+    }
+    filterCacheMutex().lock();
+}
+
+void unlockContextInParent()
+{
+    unlockContext();
+    if (g_contextUsers.fetch_sub(1) == 1) {
+        deleteRetiredContext();
+    }
+}
+
+void restartContextInChild()
+{
+    unlockContext();
+    // Not deleted here even when this was the last use: the snapshots'
+    // destructors are the platform's code. The parent's threads that were
+    // inside a call never leave in the child, so a context the child tears
+    // down stays allocated; it is no longer reachable either way.
+    g_contextUsers.fetch_sub(1);
 }
 
 HotspotContext* init()

@@ -1,6 +1,8 @@
 #ifndef KXDIAG_HOTSPOT_HOTSPOT_DATA_H
 #define KXDIAG_HOTSPOT_HOTSPOT_DATA_H
 
+#include "common/fork_generation.h"
+
 #include <kxdiag/hotspot.h>
 #include <kxdiag/snapshot.h>
 
@@ -25,8 +27,19 @@ struct HotspotData {
     bool getDurationRawMetricValues(const void* image, DurationValues& values);
     void getCounterRawMetricValues(const void* image, CounterValues& values);
 
-    std::array<std::vector<std::shared_ptr<kxsnapper::snapshot::Snapshot>>, HOTSPOT_METRIC_COUNT> snapshots;
-    // One lock for all lists: a collection never races an addition.
+    using SnapshotLists = std::array<std::vector<std::shared_ptr<kxsnapper::snapshot::Snapshot>>, HOTSPOT_METRIC_COUNT>;
+
+    // Requires mutex. In a forked child the lists hold the parent's
+    // snapshots, which the child does not report: they move to dropped at its
+    // first use of the store, to be released after the lock.
+    void dropInherited(SnapshotLists& dropped);
+
+    SnapshotLists snapshots;
+    // The fork generation the snapshots were stored in.
+    unsigned generation = kxcommon::forkGeneration();
+    // One lock for all lists: a collection never races an addition. Taken
+    // at fork. Collected snapshots are released under it, so that the lists
+    // keep their capacity from one collection to the next.
     std::mutex mutex;
 };
 

@@ -91,7 +91,9 @@ void HotspotData::getCounterRawMetricValues(const void* imageArg, CounterValues&
         return;
     }
     const auto& image = *static_cast<const HotspotConfigImage*>(imageArg);
+    SnapshotLists inherited;
     std::lock_guard<std::mutex> lock(mutex);
+    dropInherited(inherited);
     for (int metric = HOTSPOT_COMMAND_CREATE; metric <= HOTSPOT_API_RETURN; ++metric) {
         if (image.enabled[metric] == 0) {
             continue;
@@ -107,7 +109,9 @@ bool HotspotData::getDurationRawMetricValues(const void* imageArg, DurationValue
         return false;
     }
     const auto& image = *static_cast<const HotspotConfigImage*>(imageArg);
+    SnapshotLists inherited;
     std::lock_guard<std::mutex> lock(mutex);
+    dropInherited(inherited);
     for (int metric : { HOTSPOT_KERNEL_TIME, HOTSPOT_NVTX_RANGE_TIME }) {
         if (image.enabled[metric] == 0) {
             continue;

@@ -1,6 +1,9 @@
 #include "hotspot/record_buffer.h"
 
+#include "hotspot/hotspot_fork.h"
 #include "hotspot/scope_stack.h"
+
+#include "common/fork_generation.h"
 
 #include <kxdiag/ctrl.h>
 #include <kxdiag/kxdiag.h>
@@ -12,7 +15,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 namespace kxhotspot {
 
@@ -240,38 +245,126 @@ BufferManager& BufferManager::instance()
     return *manager;
 }
 
+namespace {
+
+// The parent's threads may have been halfway through adding a record, so the
+// records are not read: their memory-trace extensions stay with the parent's
+// heap, only the storage goes.
+void freeInherited(const std::vector<Buffer*>& inherited)
+{
+    for (Buffer* buffer : inherited) {
+        buffer->count = 0;
+        delete buffer;
+    }
+}
+
+} // namespace
+
+std::vector<Buffer*> BufferManager::takeInherited()
+{
+    std::vector<Buffer*> inherited;
+    const unsigned current = kxcommon::forkGeneration();
+    if (generation != current) {
+        generation = current;
+        inherited.swap(buffers);
+    }
+    return inherited;
+}
+
 void BufferManager::append(Buffer* buffer)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    buffers.push_back(buffer);
+    std::vector<Buffer*> inherited;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inherited = takeInherited();
+        buffers.push_back(buffer);
+    }
+    freeInherited(inherited);
+}
+
+void BufferManager::unregister(Buffer* buffer)
+{
+    std::vector<Buffer*> inherited;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inherited = takeInherited();
+        auto found = std::find(buffers.begin(), buffers.end(), buffer);
+        if (found != buffers.end()) {
+            buffers.erase(found);
+        }
+    }
+    freeInherited(inherited);
 }
 
 void BufferManager::remove(Buffer* buffer)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = std::find(buffers.begin(), buffers.end(), buffer);
-    if (found != buffers.end()) {
-        buffers.erase(found);
-    }
+    // Not while a write-out reads the buffer its caller may free next.
+    std::lock_guard<std::mutex> writing(writeMutex);
+    unregister(buffer);
 }
 
 void BufferManager::showLog()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const Buffer* buffer : buffers) {
+    std::lock_guard<std::mutex> writing(writeMutex);
+    std::vector<Buffer*> registered;
+    std::vector<Buffer*> inherited;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inherited = takeInherited();
+        registered = buffers;
+    }
+    freeInherited(inherited);
+    for (const Buffer* buffer : registered) {
         buffer->dump();
     }
 }
 
 void BufferManager::dumpAndRelease(Buffer* buffer)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = std::find(buffers.begin(), buffers.end(), buffer);
-    if (found != buffers.end()) {
-        buffers.erase(found);
-    }
-    buffer->dump();
-    delete buffer;
+    std::lock_guard<std::mutex> writing(writeMutex);
+    unregister(buffer);
+    std::unique_ptr<Buffer> released(buffer);
+    released->dump();
+}
+
+void BufferManager::lockForFork()
+{
+    mutex.lock();
+}
+
+void BufferManager::unlockInParent()
+{
+    mutex.unlock();
+}
+
+void BufferManager::unlockInChild()
+{
+    mutex.unlock();
+    // Made anew in place: a holder in the parent does not exist here.
+    static_assert(std::is_trivially_destructible<std::mutex>::value, "nothing to undo before reconstruction");
+    new (&writeMutex) std::mutex();
+}
+
+void lockBuffersForFork()
+{
+    BufferManager::instance().lockForFork();
+    g_fallbackMutex.lock();
+}
+
+void unlockBuffersInParent()
+{
+    g_fallbackMutex.unlock();
+    BufferManager::instance().unlockInParent();
+}
+
+void restartBuffersInChild()
+{
+    g_fallbackMutex.unlock();
+    BufferManager::instance().unlockInChild();
+    // The forking thread is the child's only one: its buffer holds the
+    // parent's records, and its kernel id changed.
+    curr_buffer_ = nullptr;
+    cachedThreadId = 0;
 }
 
 } // namespace kxhotspot

@@ -86,8 +86,8 @@ private:
     size_t writable;
 };
 
-// Every live buffer, in order of creation. Never destroyed, so threads still
-// recording while the process exits find it intact.
+// Every live buffer of this process, in order of creation. Never destroyed,
+// so threads still recording while the process exits find it intact.
 class BufferManager {
 public:
     static BufferManager& instance();
@@ -97,15 +97,37 @@ public:
     void remove(Buffer* buffer);
     // Writes every record of every buffer; the buffers keep their records.
     void showLog();
-    // Unregisters a full buffer, writes its lines and frees it, all under the
-    // lock so that no other write-out interleaves with its lines.
+    // Unregisters a full buffer, writes its lines and frees it, as one
+    // write-out: no other write-out interleaves with its lines.
     void dumpAndRelease(Buffer* buffer);
+
+    // Around fork: the list lock is taken before and released on both sides;
+    // a child also makes the write-out lock anew, whoever held it stayed with
+    // the parent.
+    void lockForFork();
+    void unlockInParent();
+    void unlockInChild();
 
 private:
     BufferManager() = default;
 
+    // Requires mutex. Takes the parent's buffers off the list when this is a
+    // child's first use of it; they are this process's memory but not its
+    // records, and are freed once the lock is released.
+    std::vector<Buffer*> takeInherited();
+    // Requires writeMutex.
+    void unregister(Buffer* buffer);
+
     std::vector<Buffer*> buffers;
+    // The fork generation the buffers were registered in.
+    unsigned generation = 0;
+    // Guards buffers and generation. Held for list edits only, never while
+    // writing or while taking another lock, so fork can take it at any time.
     std::mutex mutex;
+    // Serialises write-outs, so that their lines never interleave and no
+    // buffer is freed while a write-out reads it. Held while lines go into the
+    // hotspot file, so fork does not take it. Taken before mutex.
+    std::mutex writeMutex;
 };
 
 // Writes one record's line for a buffer of process pid and thread tid.

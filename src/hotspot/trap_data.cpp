@@ -1,14 +1,19 @@
 #include <kxdiag/hotspot.h>
 #include <kxdiag/kxdiag.h>
 
+#include "hotspot/hotspot_fork.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <random>
 
 namespace {
@@ -54,8 +59,16 @@ HotspotTrapData& HotspotTrapData::getInstance()
     return instance;
 }
 
+namespace {
+
+// Set once the instance is destroyed at exit: a fork after that has nothing to lock.
+std::atomic<bool> g_trapDataGone{ false };
+
+} // namespace
+
 HotspotTrapData::~HotspotTrapData()
 {
+    g_trapDataGone.store(true);
     // Runs at exit while host threads may still block in either handshake:
     // both kinds of waiters leave before the members go, or exit would hang.
     {
@@ -179,6 +192,78 @@ bool HotspotTrapData::waitTrapProcessFinish()
     }
     return done;
 }
+
+// Locks in the order of their members: file, records, status. None is held
+// while another is taken.
+struct HotspotTrapDataFork {
+    static void lock(HotspotTrapData& data)
+    {
+        data.fileMutex.lock();
+        data.itemsMutex.lock();
+        data.statusMutex.lock();
+    }
+
+    static void unlock(HotspotTrapData& data)
+    {
+        data.statusMutex.unlock();
+        data.itemsMutex.unlock();
+        data.fileMutex.unlock();
+    }
+
+    // The waiters counted and queued are the parent's threads, which the
+    // child does not have: left as they are, the child's exit would wait for
+    // them to leave, and destroying a condition variable with queued waiters
+    // blocks. So the counts start at 0 and the condition variables anew (in
+    // place: destroying them is what would block).
+    static void restartInChild(HotspotTrapData& data)
+    {
+        data.fileWaiters = 0;
+        data.statusWaiters = 0;
+        new (&data.fileReadyCv) std::condition_variable();
+        new (&data.waitersGoneCv) std::condition_variable();
+        new (&data.statusCv) std::condition_variable();
+        new (&data.statusWaitersGoneCv) std::condition_variable();
+        unlock(data);
+    }
+};
+
+namespace kxhotspot {
+
+namespace {
+
+// The instance that was locked before fork, if any.
+HotspotTrapData* g_forkTrapData = nullptr;
+
+} // namespace
+
+void lockTrapDataForFork()
+{
+    // Created here if need be: a mere check for the instance could miss one
+    // that another thread is creating right now and about to lock, where
+    // getInstance waits for that thread.
+    if (!g_trapDataGone.load()) {
+        g_forkTrapData = &HotspotTrapData::getInstance();
+        HotspotTrapDataFork::lock(*g_forkTrapData);
+    }
+}
+
+void unlockTrapDataInParent()
+{
+    if (g_forkTrapData != nullptr) {
+        HotspotTrapDataFork::unlock(*g_forkTrapData);
+        g_forkTrapData = nullptr;
+    }
+}
+
+void restartTrapDataInChild()
+{
+    if (g_forkTrapData != nullptr) {
+        HotspotTrapDataFork::restartInChild(*g_forkTrapData);
+        g_forkTrapData = nullptr;
+    }
+}
+
+} // namespace kxhotspot
 
 extern "C" {
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,19 @@ public:
     }
 
     std::vector<std::string> cpuLines() const { return lines("CpuHotSpot", kxsnapper::CPU_HOTSPOT); }
+    // The CPU hotspot files' lines, per file name.
+    std::map<std::string, std::vector<std::string>> cpuLinesByFile() const
+    {
+        kxsnapper::flush(kxsnapper::CPU_HOTSPOT);
+        const std::string out = home.path() + "/out/";
+        std::map<std::string, std::vector<std::string>> files;
+        for (const auto& name : listDir(out)) {
+            if (name.compare(0, 11, "CpuHotSpot.") == 0) {
+                files[name] = splitLines(readFile(out + name));
+            }
+        }
+        return files;
+    }
     std::string memText() const
     {
         std::string text;
