@@ -48,6 +48,8 @@ constexpr size_t kPathSize = 4096;
 // Log, three hotspot files, tracer, profiler, trap.
 constexpr size_t kMaxSelections = 8;
 constexpr size_t kMaxMembers = 1024;
+// zip -q -j <archive>, before the members.
+constexpr size_t kZipArguments = 4;
 constexpr size_t kPoolSize = 256 * 1024;
 constexpr size_t kAltStackSize = 64 * 1024;
 constexpr int kMaxFrames = 64;
@@ -150,7 +152,7 @@ struct Capture {
     struct sigaction savedAlarm;
     void* frames[kMaxFrames];
     Text<kPathSize> archive;
-    char* argv[kMaxMembers + 5];
+    char* argv[kZipArguments + kMaxMembers + 1];
     size_t argc;
     char pool[kPoolSize];
     size_t poolUsed;
@@ -295,7 +297,7 @@ bool matches(const Selection& selection, const char* pid, size_t pidLength, cons
 void addMember(const Selection& selection, const char* name)
 {
     const size_t size = selection.dir.length + textLength(name) + 1;
-    if (g_capture.argc >= kMaxMembers + 4 || g_capture.poolUsed + size > kPoolSize) {
+    if (g_capture.argc >= kZipArguments + kMaxMembers || g_capture.poolUsed + size > kPoolSize) {
         return;
     }
     char* member = g_capture.pool + g_capture.poolUsed;
@@ -325,9 +327,9 @@ void collect(const Selection& selection, const char* pid, size_t pidLength)
             break;
         }
         for (long at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const DirectoryEntry*>(g_capture.entries + at);
-            at += entry->length;
-            const char* name = g_capture.entries + (at - entry->length) + offsetof(DirectoryEntry, name);
+            const char* record = g_capture.entries + at;
+            at += reinterpret_cast<const DirectoryEntry*>(record)->length;
+            const char* name = record + offsetof(DirectoryEntry, name);
             if (!matches(selection, pid, pidLength, name)) {
                 continue;
             }
@@ -385,12 +387,12 @@ void archive()
     g_capture.argv[1] = const_cast<char*>("-q");
     g_capture.argv[2] = const_cast<char*>("-j");
     g_capture.argv[3] = g_capture.archive.data;
-    g_capture.argc = 4;
+    g_capture.argc = kZipArguments;
     g_capture.poolUsed = 0;
     for (size_t i = 0; i < g_capture.selectionCount; ++i) {
         collect(g_capture.selections[i], pid.data, pid.length);
     }
-    if (g_capture.argc == 4) {
+    if (g_capture.argc == kZipArguments) {
         return;
     }
     g_capture.argv[g_capture.argc] = nullptr;
