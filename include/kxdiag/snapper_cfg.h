@@ -160,6 +160,37 @@ struct KXDIAG_API CycleTraceCfg {
     void show(std::string prefix);
 };
 
+// Kinds of data a rule collects.
+enum RuleDataType : int32_t {
+    DATA_HOTSPOT = 0,
+    DATA_TRAP = 1,
+    DATA_LOG = 2,
+    DATA_PROFILER = 3,
+    DATA_TRACER = 4,
+    DATA_HANG = 5,
+};
+
+struct KXDIAG_API CfgRuleData {
+    bool hotSpot = false;
+    bool trap = false;
+    bool log = false;
+    bool profiler = false;
+    bool tracer = false;
+
+    // Log first, then hotspot, tracer, profiler, trap.
+    std::vector<RuleDataType> toDataType() const;
+    void show(std::string prefix);
+};
+
+// What a process that dies by a fatal signal packs into an archive of its
+// own, chosen as a rule's data is. Off unless enabled.
+struct KXDIAG_API CrashSnapshotCfg {
+    bool enable = false;
+    CfgRuleData data;
+
+    void show(std::string prefix);
+};
+
 class KXDIAG_API ToolsCfg {
 public:
     static std::string getSnapperFileName(SNAPPER_FILE_TYPE type);
@@ -179,6 +210,7 @@ public:
     HotSpotCfg hotspot;
     CycleTraceCfg cycleTrace;
     std::unordered_set<std::string> deviceImageMallocKernels;
+    CrashSnapshotCfg crashSnapshot;
 };
 
 // Finds a configuration file, parses it and hands the document to a decoder.
@@ -219,28 +251,6 @@ private:
 };
 
 enum ItemType : uint8_t { ITEM_ALARM = 0, ITEM_EVENT = 1, ITEM_METRIC = 2, ITEM_INVALID = 3 };
-
-// Kinds of data a rule collects.
-enum RuleDataType : int32_t {
-    DATA_HOTSPOT = 0,
-    DATA_TRAP = 1,
-    DATA_LOG = 2,
-    DATA_PROFILER = 3,
-    DATA_TRACER = 4,
-    DATA_HANG = 5,
-};
-
-struct KXDIAG_API CfgRuleData {
-    bool hotSpot = false;
-    bool trap = false;
-    bool log = false;
-    bool profiler = false;
-    bool tracer = false;
-
-    // Log first, then hotspot, tracer, profiler, trap.
-    std::vector<RuleDataType> toDataType() const;
-    void show(std::string prefix);
-};
 
 struct KXDIAG_API CfgRuleCondition {
     std::string module;

@@ -1,5 +1,6 @@
 #include "log/log_config.h"
 
+#include "common/crash_log_file.h"
 #include "log/config_notes.h"
 #include "log/default_sinks.h"
 #include "log/level_names.h"
@@ -111,6 +112,13 @@ std::string failure(const std::string& command, const std::string& reason)
     return "false;commad:" + command + ";reason:" + reason;
 }
 
+// Makes sink the log-file sink, also for a crash capture.
+void storeDcSink(std::shared_ptr<spdlog::sinks::sink> sink)
+{
+    kxcommon::publishCrashLogFile(static_cast<DcSink*>(sink.get()));
+    std::atomic_store(&g_dcSink, std::move(sink));
+}
+
 // The new sink takes over the files of the old one, so a change of size or
 // count deletes none of this process's files, and it takes the old one's place
 // in each list, so the log file is still written before a log filter runs.
@@ -129,7 +137,7 @@ void replaceDcSink(mINI::INIStructure& cfg, const std::set<std::string>& names)
     for (const auto& name : names) {
         replaceSink(old, fresh, name);
     }
-    std::atomic_store(&g_dcSink, fresh);
+    storeDcSink(std::move(fresh));
 }
 
 std::string handleCommand(const std::string& command)
@@ -338,7 +346,7 @@ void initCfg()
     readFileCfg(cfg);
     fixCfg(cfg);
     if (!std::atomic_load(&g_dcSink)) {
-        std::atomic_store(&g_dcSink, getDcSink(cfg));
+        storeDcSink(getDcSink(cfg));
     }
 }
 

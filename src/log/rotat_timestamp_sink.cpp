@@ -68,7 +68,7 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     // With no file kept the retention loop could never make room; one file is
     // the least that can be written to.
     , max_files(max_files_arg == 0 ? 1 : max_files_arg)
-    , file(handlers)
+    , file(watch_open_(handlers))
     , pid_text(std::to_string(::getpid()))
     , generation(kxcommon::forkGeneration())
 {
@@ -101,6 +101,55 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     if (previous.path == path) {
         resume = std::move(previous.current);
     }
+}
+
+template <typename Mutex>
+rotat_timestamp_sink<Mutex>::~rotat_timestamp_sink()
+{
+    kxcommon::withdrawCrashLogFile(this);
+}
+
+template <typename Mutex>
+file_event_handlers rotat_timestamp_sink<Mutex>::watch_open_(const file_event_handlers& handlers)
+{
+    file_event_handlers watched = handlers;
+    watched.after_open = [this, next = handlers.after_open](const filename_t& name, std::FILE* stream) {
+        open_generation.store(kxcommon::forkGeneration());
+        open_fd.store(::fileno(stream));
+        open_stream.store(stream);
+        if (next) {
+            next(name, stream);
+        }
+    };
+    watched.before_close = [this, next = handlers.before_close](const filename_t& name, std::FILE* stream) {
+        open_stream.store(nullptr);
+        open_fd.store(-1);
+        if (next) {
+            next(name, stream);
+        }
+    };
+    return watched;
+}
+
+template <typename Mutex>
+void rotat_timestamp_sink<Mutex>::flushIfFree() noexcept
+{
+    std::unique_lock<Mutex> lock(base_sink<Mutex>::mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    // Holding the sink's lock, no other thread is inside the stream. A full
+    // disk loses the lines here as it would anywhere.
+    if (std::FILE* stream = open_stream.load()) {
+        std::fflush(stream);
+    }
+}
+
+template <typename Mutex>
+int rotat_timestamp_sink<Mutex>::descriptor() const noexcept
+{
+    // A child's inherited stream is its parent's file.
+    return open_generation.load() == kxcommon::forkGeneration() ? open_fd.load() : -1;
 }
 
 template <typename Mutex>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/crash_log_file.h"
 #include "log/spdlog_config.h"
 
 #include <spdlog/details/file_helper.h>
@@ -8,7 +9,9 @@
 
 #include <boost/regex.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -24,7 +27,7 @@ namespace sinks {
 // In a child process the first use starts a file named with the child's pid;
 // the parent's files are neither written nor deleted by the child.
 template <typename Mutex>
-class rotat_timestamp_sink final : public base_sink<Mutex> {
+class rotat_timestamp_sink final : public base_sink<Mutex>, public kxcommon::CrashLogFile {
 public:
     // The files a sink has made, for the sink that takes over from it.
     struct file_list {
@@ -43,6 +46,7 @@ public:
     // this path, so a change of settings loses no line and no file.
     rotat_timestamp_sink(std::string path, size_t max_size, size_t max_files, bool rotate_on_open,
         const file_event_handlers& handlers, file_list previous);
+    ~rotat_timestamp_sink() override;
 
     // Opens the first file if needed.
     std::string filename();
@@ -50,11 +54,18 @@ public:
     // successor: this sink deletes none of them afterwards.
     file_list hand_over();
 
+    // For a fatal-signal handler: lock-free, and only what the sink has open.
+    void flushIfFree() noexcept override;
+    int descriptor() const noexcept override;
+
 protected:
     void sink_it_(const details::log_msg& msg) override;
     void flush_() override;
 
 private:
+    // The handlers given, and besides them the open file kept where a
+    // fatal-signal handler reads it.
+    file_event_handlers watch_open_(const file_event_handlers& handlers);
     void follow_fork_();
     void ensure_open_();
     std::string add_file_();
@@ -72,6 +83,11 @@ private:
     size_t max_files;
     size_t written = 0;
     std::deque<std::string> files;
+    // The open file, the stream and its descriptor, with the fork generation it
+    // was opened in. Declared before file, whose destructor clears them.
+    std::atomic<std::FILE*> open_stream{ nullptr };
+    std::atomic<int> open_fd{ -1 };
+    std::atomic<unsigned> open_generation{ 0 };
     details::file_helper file;
     std::string pid_text;
     // The fork generation of the process pid_text names.

@@ -4,12 +4,14 @@
 
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
+#include <kxdiag/snapper_cfg.h>
 
 #include <json/json.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 // tools.json is written by hand. jsoncpp throws when a value cannot be converted to the
 // type asked for, or when a non-object is indexed by key; these readers turn every such
@@ -188,6 +190,29 @@ inline const Json::Value* takeObject(const Json::Value& obj, const char* key, co
         return nullptr;
     }
     return value;
+}
+
+// The flags of a "data" object (a rule's, the crash snapshot's), typed
+// strictly: false, with a note, at the first flag that is not a bool.
+inline bool decodeRuleData(const Json::Value& data, CfgRuleData& out, const Where& where, const std::string& instead)
+{
+    const std::pair<const char*, bool*> flags[] = {
+        {"kxLog", &out.log},
+        {"kxHotSpot", &out.hotSpot},
+        {"kxProfiler", &out.profiler},
+        {"kxTracer", &out.tracer},
+        {"trap", &out.trap},
+    };
+    for (const auto& [key, target] : flags) {
+        if (const Json::Value* value = member(data, key)) {
+            if (!value->isBool()) {
+                noteType(where.at(key), *value, "a bool", instead);
+                return false;
+            }
+            *target = value->asBool();
+        }
+    }
+    return true;
 }
 
 } // namespace cfgjson

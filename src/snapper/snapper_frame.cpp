@@ -1,3 +1,4 @@
+#include "snapper/crash_snapshot.h"
 #include "snapper/rule_data_mgt.h"
 #include "snapper/timer.h"
 #include "snapper/zip_tools.h"
@@ -98,6 +99,7 @@ void snapperInit()
     rules->setCfg(&cfg->cfg);
     rules->setRulePolicy(cfg->cfg.getRulePolicy());
     data->setZipTool(zipTool.get());
+    installCrashSnapshot(ToolsCfgTool::instance()->cfg.crashSnapshot, *zipTool);
     SnapperFileMgt::instance();
 }
 

@@ -61,22 +61,9 @@ std::optional<CfgRule> decodeRule(const Json::Value& element, const cj::Where& w
             cj::noteType(where.at("data"), *data, "an object", ruleSkipped);
             return std::nullopt;
         }
-        const std::pair<const char*, bool*> flags[] = {
-            {"kxLog", &rule.data.log},
-            {"kxHotSpot", &rule.data.hotSpot},
-            {"kxProfiler", &rule.data.profiler},
-            {"kxTracer", &rule.data.tracer},
-            {"trap", &rule.data.trap},
-        };
-        for (const auto& [key, target] : flags) {
-            if (const Json::Value* value = cj::member(*data, key)) {
-                if (!value->isBool()) {
-                    const cj::Where at = where.at("data");
-                    cj::noteType(at.at(key), *value, "a bool", ruleSkipped);
-                    return std::nullopt;
-                }
-                *target = value->asBool();
-            }
+        const cj::Where at = where.at("data");
+        if (!cj::decodeRuleData(*data, rule.data, at, ruleSkipped)) {
+            return std::nullopt;
         }
     }
 

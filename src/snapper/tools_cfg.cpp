@@ -182,6 +182,13 @@ void CycleTraceCfg::show(std::string prefix)
     }
 }
 
+void CrashSnapshotCfg::show(std::string prefix)
+{
+    line(prefix + "enable:\t" + flag(enable));
+    line(prefix + "data info:");
+    data.show(prefix + "\t");
+}
+
 std::string ToolsCfg::getSnapperFileName(SNAPPER_FILE_TYPE type)
 {
     switch (type) {

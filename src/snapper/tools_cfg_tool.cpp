@@ -315,6 +315,45 @@ void decodeDeviceImageMalloc(const Json::Value& root, std::unordered_set<std::st
     }
 }
 
+// Optional and off by default: an absent section is no note. Typed strictly,
+// as a rule is: a crash handler is installed only as configured.
+void decodeCrashSnapshot(const Json::Value& root, CrashSnapshotCfg& crash)
+{
+    const Json::Value* found = cj::member(root, "crashSnapshot");
+    if (found == nullptr || found->isNull()) {
+        return;
+    }
+    const cj::Where where = cj::root().at("crashSnapshot");
+    const char* const off = "crash snapshot off";
+    if (!found->isObject()) {
+        cj::noteType(where, *found, "an object", off);
+        return;
+    }
+    CrashSnapshotCfg read;
+    const Json::Value* enable = cj::member(*found, "enable");
+    if (enable == nullptr) {
+        cj::note(where.at("enable"), "missing", std::string("false used: ") + off, false);
+    } else if (!enable->isBool()) {
+        cj::noteType(where.at("enable"), *enable, "a bool", off);
+        return;
+    } else {
+        read.enable = enable->asBool();
+    }
+    // A null "data" is read like an absent one, as a rule's is.
+    const Json::Value* data = cj::member(*found, "data");
+    if (data == nullptr || data->isNull()) {
+        if (read.enable) {
+            cj::note(where.at("data"), "missing", "nothing archived: the fatal-signal line and stack only", false);
+        }
+    } else if (!data->isObject()) {
+        cj::noteType(where.at("data"), *data, "an object", off);
+        return;
+    } else if (!cj::decodeRuleData(*data, read.data, where.at("data"), off)) {
+        return;
+    }
+    crash = read;
+}
+
 } // namespace
 
 ToolsCfgTool::ToolsCfgTool(Unread) : builder(std::make_unique<Json::CharReaderBuilder>())
@@ -373,6 +412,7 @@ bool ToolsCfgTool::parseToCfg(const Json::Value& root)
     decodeHotspot(root, cfg.hotspot);
     decodeCycleTrace(root, cfg.cycleTrace);
     decodeDeviceImageMalloc(root, cfg.deviceImageMallocKernels);
+    decodeCrashSnapshot(root, cfg.crashSnapshot);
     return true;
 }
 

@@ -455,6 +455,13 @@ std::string ZipTools::getZipDir()
     return zipDir;
 }
 
+bool ZipTools::sharedDirectory()
+{
+    detail::HeldMessages held;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return sharedDir;
+}
+
 void ZipTools::setLogDir(std::string dir)
 {
     detail::HeldMessages held;

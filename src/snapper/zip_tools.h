@@ -86,6 +86,9 @@ public:
 
     // The snapshot directory as set by the first archive request; empty before.
     std::string getZipDir();
+    // The snapshot directory lies in a directory every user may write to, so
+    // archives are made 0600; known once the first archive request set it up.
+    bool sharedDirectory();
     // Where archives go: "snapshot" beside this directory. Set before the first
     // archive request; getKxlogPath() by default.
     void setLogDir(std::string dir);

@@ -1,5 +1,6 @@
 #include <kxdiag/log.h>
 
+#include "common/crash_log_file.h"
 #include "log/default_sinks.h"
 #include "log/log_config.h"
 #include "log/rotat_timestamp_sink.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +288,30 @@ TEST(UpdateLogSetting, FileSettingsReplaceTheFileSinkOfEveryUnifiedLogger)
     api::flush(a);
     ASSERT_EQ(kxtest::listDir(dir.path() + "/logs"), files);
     EXPECT_NE(kxtest::readFile(dir.path() + "/logs/" + files[0]).find("[A][E]after the change"), std::string::npos);
+}
+
+// A crash capture finds the log file in force: the sink is published when it
+// is made and again when a change of settings replaces it, and its descriptor
+// is that of the file it writes.
+TEST(UpdateLogSetting, TheFileSinkInForceIsPublishedForACrash)
+{
+    auto published = [] {
+        auto sink = std::static_pointer_cast<spdlog::sinks::rotat_timestamp_sink_mt>(impl::g_dcSink);
+        return static_cast<kxcommon::CrashLogFile*>(sink.get());
+    };
+    ASSERT_TRUE(impl::g_dcSink);
+    EXPECT_EQ(kxcommon::crashLogFile(), published());
+    auto a = api::registerLogger("A", true);
+    EXPECT_EQ(api::updateLogSetting("file_size=1"), "true");
+    EXPECT_EQ(kxcommon::crashLogFile(), published());
+    api::kxLog(a, kxlog::kxLevel_enum::ERROR, "written");
+    const int fd = kxcommon::crashLogFile()->descriptor();
+    ASSERT_GE(fd, 0);
+    struct stat open {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(fd, &open), 0);
+    ASSERT_EQ(::stat(impl::currentLogFileName().c_str(), &named), 0);
+    EXPECT_EQ(open.st_ino, named.st_ino);
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -229,6 +232,56 @@ TEST(RotatTimestampSink, ConstructorRefusesBadLimits)
         EXPECT_STREQ(e.what(), "rotating sink constructor: max_files arg cannot exceed 200000");
     }
     EXPECT_NO_THROW(makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 10, 200000));
+}
+
+// Reaches the lock spdlog keeps to the sink's own classes.
+struct SinkLock : spdlog::sinks::base_sink<std::mutex> {
+    static std::mutex& of(spdlog::sinks::base_sink<std::mutex>& sink) { return sink.*(&SinkLock::mutex_); }
+};
+
+// What a fatal-signal handler gets of the sink: the descriptor of the file
+// open in this process only, and a flush that skips a sink whose lock is held
+// rather than wait for it.
+TEST(RotatTimestampSink, CrashHandleNeverWaitsForTheLock)
+{
+    kxtest::TempDir dir;
+    auto sink = makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 1 << 20, 2);
+    kxcommon::CrashLogFile& handle = *sink;
+    EXPECT_EQ(handle.descriptor(), -1);
+    sink->log(spdlog::details::log_msg("t", spdlog::level::err, "buffered"));
+    ASSERT_GE(handle.descriptor(), 0);
+    const std::string file = sink->filename();
+
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(SinkLock::of(*sink));
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    handle.flushIfFree();
+    EXPECT_EQ(kxtest::readFile(file), "");
+    release.set_value();
+    holder.join();
+    handle.flushIfFree();
+    EXPECT_EQ(kxtest::readFile(file), "buffered\n");
+
+    // A child's inherited file is its parent's until its own first line.
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool inherited = handle.descriptor() == -1;
+        sink->log(spdlog::details::log_msg("t", spdlog::level::err, "child"));
+        _exit(inherited && handle.descriptor() >= 0 ? 0 : 1);
+    }
+    EXPECT_EQ(kxtest::waitForChild(child).exitCode, 0);
+
+    // A sink that goes is no longer published.
+    kxcommon::CrashLogFile* before = kxcommon::crashLogFile();
+    kxcommon::publishCrashLogFile(sink.get());
+    sink.reset();
+    EXPECT_EQ(kxcommon::crashLogFile(), nullptr);
+    kxcommon::publishCrashLogFile(before);
 }
 
 } // namespace

@@ -220,6 +220,39 @@ TEST(ToolsCfgDecode, MalformedValuesAreAbsentNotFatal)
     }
 }
 
+// The crash snapshot is typed as strictly as a rule: anything malformed leaves
+// it off rather than half configured.
+TEST(ToolsCfgDecode, CrashSnapshotIsOnOnlyWhenWellFormedAndEnabled)
+{
+    struct Case {
+        const char* section;
+        bool enable;
+        bool log;
+        bool hotSpot;
+    };
+    const Case cases[] = {
+        { nullptr, false, false, false },
+        { R"({"enable": true, "data": {"kxLog": true, "kxHotSpot": true, "trap": false}})", true, true, true },
+        { R"({"enable": false, "data": {"kxLog": true}})", false, true, false },
+        { R"({"enable": true})", true, false, false },
+        { R"({"enable": true, "data": null})", true, false, false },
+        { R"({"data": {"kxLog": true}})", false, true, false },
+        { R"({"enable": "yes", "data": {"kxLog": true}})", false, false, false },
+        { R"({"enable": true, "data": {"kxLog": true, "kxHotSpot": 1}})", false, false, false },
+        { R"({"enable": true, "data": [true]})", false, false, false },
+        { R"([{"enable": true}])", false, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section != nullptr ? c.section : "absent");
+        ToolsCfgTool tool(c.section != nullptr ? std::string(R"({"crashSnapshot": )") + c.section + "}" : "{}");
+        const CrashSnapshotCfg& crash = tool.cfg.crashSnapshot;
+        EXPECT_EQ(crash.enable, c.enable);
+        EXPECT_EQ(crash.data.log, c.log);
+        EXPECT_EQ(crash.data.hotSpot, c.hotSpot);
+        EXPECT_FALSE(crash.data.trap || crash.data.profiler || crash.data.tracer);
+    }
+}
+
 // Every trap whitelist element that is an object or null lists one pair; a
 // missing name is "" and a missing index 0.
 TEST(ToolsCfgDecode, TrapWhitelistElementsWithoutKeysGetEmptyNameAndIndexZero)

@@ -35,6 +35,7 @@ const char* const cleanToolsJson = R"({
                     "metrics": [ { "name": "cycles", "filters": [ "a" ], "cdf": { "enable": true, "bins": 8 } } ] }
   },
   "cycleTrace": { "kernels": [ { "kernelName": "kC", "repeat": 4 } ] },
+  "crashSnapshot": { "enable": true, "data": { "kxLog": true, "kxTracer": true } },
   "deviceImageMalloc": { "kernels": [ { "kernelName": "kD" } ] },
   "snapshot": {
     "snapshotId": [ { "id": 1, "name": "first", "type": "alarm", "enable": true, "rules": [ 2 ],
@@ -165,6 +166,13 @@ const BrokenCase brokenCases[] = {
         "{ \"snapshot\": { \"snapshotId\": [ { \"id\": 1, \"type\": \"Alarm\", \"rules\": [], \"policy\": { "
         "\"offset\": \"5\" } } ], \"rule\": { \"alarm\": [] } } }",
         "tools.json: snapshot.snapshotId[0].policy.offset: \"5\" is not an integer; 0 used: no limit\n", 1 },
+    { "crash snapshot enable not a bool", "tools.json", "{ \"crashSnapshot\": { \"enable\": \"yes\" } }",
+        "tools.json: crashSnapshot.enable: \"yes\" is not a bool; crash snapshot off\n", 1 },
+    { "crash snapshot data flag not a bool", "tools.json",
+        "{ \"crashSnapshot\": { \"enable\": true, \"data\": { \"kxLog\": 1 } } }",
+        "tools.json: crashSnapshot.data.kxLog: 1 is not a bool; crash snapshot off\n", 1 },
+    { "crash snapshot without data", "tools.json", "{ \"crashSnapshot\": { \"enable\": true } }",
+        "tools.json: crashSnapshot.data: missing; nothing archived: the fatal-signal line and stack only\n", 0 },
     { "rule section without lists", "tools.json", "{ \"snapshot\": { \"snapshotId\": [], \"rule\": {} } }",
         "tools.json: snapshot.rule: has neither alarm nor event; no rules and no snapshot items\n", 1 },
 };
@@ -203,6 +211,10 @@ TEST_F(CheckTest, CleanConfigurationShowsWhatIsUsedAndExitsZero)
     EXPECT_NE(result.out.find("Trace config:\n\tlog config:\t\n\t\tsave:\t1\n\t\tdir:\t$HOME/trace\n"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("\t\tname-repate:kC,4\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("== Crash snapshot ==\nenable:\t1\ndata info:\n\tenableLog:\t1\n\tenableHotSpot:\t0\n"
+                              "\tenableProfiler:\t0\n\tenableTracer:\t1\n\tenableTrap:0\n"),
+        std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("===============Rules==============\nID:2\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\t\tlog msg:\tboom\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("===============SnapShot==============\nID:1\n"), std::string::npos) << result.out;
@@ -220,6 +232,7 @@ TEST_F(CheckTest, MissingFilesAreDefaultsNotFaults)
     EXPECT_NE(result.out.find("log.ini: file: not found"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("tools.json: file: not found"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("===============No Rules=============="), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("== Crash snapshot ==\nenable:\t0\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("log directory:  " + home() + "/qvlog/umd/\n"), std::string::npos) << result.out;
 }
 

@@ -66,6 +66,10 @@ TEST(FileInventoryTest, OnlyNamesTheLibraryMakesGiveAProcessId)
         { archives, "snapshot_4242.-0.1700.zip", 0 },
         { archives, "snapshot_-4242.2.1700.zip", 0 },
         { archives, "snapshot_4242..1700.zip", 0 },
+        { archives, "snapshot_4242.crash.1700.zip", 4242 },
+        { archives, "snapshot_4242_crash_1700.zip", 0 },
+        { archives, "snapshot_4242.crash.-1700.zip", 0 },
+        { archives, "snapshot_4242.Crash.1700.zip", 0 },
         { archives, "Snapshot_4242.2.1700.zip", 0 },
         { archives, "zi4rT9aB", 0 },
     };

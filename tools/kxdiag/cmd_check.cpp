@@ -19,9 +19,9 @@ void help(std::ostream& out)
     out << "usage: kxdiag check [--etc DIR]\n"
            "\n"
            "Reads log.ini, env.ini and tools.json the way the library does and prints\n"
-           "what it will use: the files found, the log settings in force and the tools\n"
-           "and snapshot configuration. Then one line for every element the library\n"
-           "skips or replaces by a default:\n"
+           "what it will use: the files found, the log settings in force, the tools,\n"
+           "crash snapshot and snapshot configuration. Then one line for every element\n"
+           "the library skips or replaces by a default:\n"
            "  <file>: <element>: <why>; <what is used instead>\n"
            "\n"
            "Files are looked up in KORA_ETC_PATH, then in KORA_PATH/etc.\n"
@@ -121,6 +121,10 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     section(out, "Tools configuration");
     tools->cfg.show();
+    std::cout.flush();
+
+    section(out, "Crash snapshot");
+    tools->cfg.crashSnapshot.show("");
     std::cout.flush();
 
     section(out, "Snapshot rules");

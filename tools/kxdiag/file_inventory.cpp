@@ -121,9 +121,12 @@ std::int32_t FileFamily::pidOf(std::string_view name) const
         if (!splitThree(name, '.', parts) && !splitThree(name, '_', parts)) {
             return 0;
         }
-        // The rule id is an int, the stamp a signed 64-bit second.
+        // The rule id is an int, the stamp a signed 64-bit second; a crash
+        // archive has "crash" for the rule and the second of the crash.
         std::int64_t rule = 0;
-        if (!isPrinted(parts[1], true, rule) || rule < INT32_MIN || rule > INT32_MAX || !isPrinted(parts[2], true)) {
+        const bool crash = parts[1] == "crash" && name[parts[0].size()] == '.' && isPrinted(parts[2], false);
+        if (!crash &&
+            (!isPrinted(parts[1], true, rule) || rule < INT32_MIN || rule > INT32_MAX || !isPrinted(parts[2], true))) {
             return 0;
         }
         return pidIn(parts[0]);
