@@ -1,0 +1,47 @@
+#ifndef KXDIAG_SNAPPER_FORK_GUARD_H
+#define KXDIAG_SNAPPER_FORK_GUARD_H
+
+namespace kxsnapper {
+namespace impl {
+
+// What fork does to one enlisted object, all without throwing. tryLock takes
+// the object's lock without waiting; flush writes out what it has buffered (the
+// object is locked then); unlock gives the lock back in the parent; renew makes
+// the lock usable in the child, where it is still marked as held by a thread
+// that does not exist there. renew runs in the child between fork and the
+// child's own code: it must not do I/O, allocate or start a thread.
+struct ForkHooks {
+    bool (*tryLock)(void* object);
+    void (*flush)(void* object);
+    void (*unlock)(void* object);
+    void (*renew)(void* object);
+};
+
+// The snapper's objects whose lock a child must not inherit held and whose
+// buffered output it must not write a second time: the output files and the
+// process-wide timer. Before fork every enlisted object is locked and flushed;
+// after it the parent unlocks them and the child renews them.
+//
+// Lock order: the list's own mutex, then the objects in the order they were
+// enlisted (creation order). Nothing is waited for while a lock is held: when
+// an object's lock is taken (a thread writes it, or runs one of its event
+// handlers, which may create or destroy other objects of the list), every lock
+// taken so far is given back and the whole round starts over. So a thread
+// holding one of these locks may take any other lock without deadlocking a
+// fork; and the snapper's locks are all taken before those of the logging
+// service (the handlers are registered after it, and pthread_atfork runs the
+// last registered prepare first), which a file's event handler may reach.
+//
+// The list is never destroyed: a fork during static destruction finds only
+// the objects still alive.
+class ForkGuard final {
+public:
+    static void enlist(void* object, const ForkHooks& hooks);
+    // Nothing when object is not enlisted. Waits while a fork is being made.
+    static void discharge(void* object);
+};
+
+} // namespace impl
+} // namespace kxsnapper
+
+#endif
