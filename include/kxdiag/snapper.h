@@ -369,6 +369,7 @@ public:
     static SnapperFileMgt* instance();
     explicit SnapperFileMgt(ToolsCfg& cfg);
     SnapperFileMgt();
+    ~SnapperFileMgt();
     SnapperFileMgt(const SnapperFileMgt&) = delete;
     SnapperFileMgt& operator=(const SnapperFileMgt&) = delete;
 
@@ -383,6 +384,7 @@ private:
     std::array<std::shared_ptr<SnapperFileHelper>, slotCount> helpers;
     // Set once a slot is filled, so later lookups read it without the lock.
     std::array<std::atomic<bool>, slotCount> filled{};
+    // The process-wide manager's is never inherited held by a child of fork.
     std::mutex createMutex;
 };
 

@@ -236,7 +236,12 @@ std::string fileHelper::addSuffix(bool pid, bool time, bool index)
 
 fileHelper::FileRecord& fileHelper::files()
 {
-    static FileRecord record;
+    // Never destroyed, so it stays enlisted for every fork until exit.
+    static FileRecord& record = [] () -> FileRecord& {
+        FileRecord* made = new FileRecord;
+        impl::ForkGuard::enlistLock(made->mutex);
+        return *made;
+    }();
     return record;
 }
 

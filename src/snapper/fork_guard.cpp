@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -47,6 +48,7 @@ void releaseFirst(Roll& list, size_t count)
 void prepare()
 {
     Roll& list = roll();
+    unsigned rounds = 0;
     for (;;) {
         list.mutex.lock();
         size_t taken = 0;
@@ -56,10 +58,16 @@ void prepare()
         if (taken == list.members.size()) {
             break;
         }
-        // The holder may need the list or a lock we took: let it finish.
+        // The holder may need the list or a lock we took: let it finish. An
+        // archive being made holds its lock for as long as zip runs, so a
+        // holder that does not let go soon is waited for without spinning.
         releaseFirst(list, taken);
         list.mutex.unlock();
-        std::this_thread::yield();
+        if (++rounds < 100) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     for (auto& member : list.members) {
         member.second.flush(member.first);

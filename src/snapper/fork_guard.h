@@ -1,6 +1,8 @@
 #ifndef KXDIAG_SNAPPER_FORK_GUARD_H
 #define KXDIAG_SNAPPER_FORK_GUARD_H
 
+#include <new>
+
 namespace kxsnapper {
 namespace impl {
 
@@ -18,8 +20,9 @@ struct ForkHooks {
 };
 
 // The snapper's objects whose lock a child must not inherit held and whose
-// buffered output it must not write a second time: the output files and the
-// process-wide timer. Before fork every enlisted object is locked and flushed;
+// buffered output it must not write a second time: the output files, the file
+// manager's, archiver's and rule data manager's locks, and the process-wide
+// timer. Before fork every enlisted object is locked and flushed;
 // after it the parent unlocks them and the child renews them.
 //
 // Lock order: the list's own mutex, then the objects in the order they were
@@ -37,6 +40,15 @@ struct ForkHooks {
 class ForkGuard final {
 public:
     static void enlist(void* object, const ForkHooks& hooks);
+    // A lock with nothing buffered behind it.
+    template <class Mutex>
+    static void enlistLock(Mutex& mutex)
+    {
+        enlist(&mutex,
+            ForkHooks{ [](void* object) { return static_cast<Mutex*>(object)->try_lock(); }, [](void*) {},
+                [](void* object) { static_cast<Mutex*>(object)->unlock(); },
+                [](void* object) { new (object) Mutex; } });
+    }
     // Nothing when object is not enlisted. Waits while a fork is being made.
     static void discharge(void* object);
 };

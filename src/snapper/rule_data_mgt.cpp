@@ -3,6 +3,7 @@
 #include "snapper/zip_tools.h"
 
 #include "common/fork_generation.h"
+#include "snapper/fork_guard.h"
 
 #include <kxdiag/ctrl.h>
 #include <kxdiag/log.h>
@@ -45,10 +46,16 @@ RuleDataMgt::RuleDataMgt()
       lifetime(std::make_shared<Lifetime>())
 {
     lifetime->owner = this;
+    // Neither may be inherited held by a child: its first report would wait
+    // for ever, and so would its exit (static destruction ends here).
+    impl::ForkGuard::enlistLock(mutex);
+    impl::ForkGuard::enlistLock(lifetime->mutex);
 }
 
 RuleDataMgt::~RuleDataMgt()
 {
+    impl::ForkGuard::discharge(&lifetime->mutex);
+    impl::ForkGuard::discharge(&mutex);
     std::lock_guard<std::mutex> lock(lifetime->mutex);
     lifetime->owner = nullptr;
 }

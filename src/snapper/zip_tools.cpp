@@ -2,6 +2,7 @@
 
 #include "common/fork_generation.h"
 #include "common/own_file.h"
+#include "snapper/fork_guard.h"
 
 #include <kxdiag/snapper.h>
 
@@ -152,6 +153,12 @@ ZipTools::ZipTools()
     : hasZip(hasInstallZip()), pid(static_cast<int>(getpid())), logPrefix("umd." + std::to_string(pid)),
       generation(kxcommon::forkGeneration()), logDir(kxlog::api::getKxlogPath())
 {
+    impl::ForkGuard::enlistLock(mutex);
+}
+
+ZipTools::~ZipTools()
+{
+    impl::ForkGuard::discharge(&mutex);
 }
 
 void ZipTools::leaveParent()

@@ -62,6 +62,7 @@ public:
     };
 
     ZipTools();
+    ~ZipTools();
     ZipTools(const ZipTools&) = delete;
     ZipTools& operator=(const ZipTools&) = delete;
 
@@ -119,6 +120,8 @@ private:
     std::string logDir;
     // Held while zip runs: two requests for the same archive (two reports in one
     // second) would otherwise work on the same copy. zip calls nothing of ours.
+    // Taken before fork (which therefore waits for a running zip), so a child
+    // never inherits it held.
     std::recursive_mutex mutex;
 };
 
