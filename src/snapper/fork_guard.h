@@ -20,9 +20,9 @@ struct ForkHooks {
 };
 
 // The snapper's objects whose lock a child must not inherit held and whose
-// buffered output it must not write a second time: the output files, the file
-// manager's, archiver's and rule data manager's locks, and the process-wide
-// timer. Before fork every enlisted object is locked and flushed;
+// buffered output it must not write a second time: the output files, the
+// locks of the file manager, the archivers, the rule managers and rule data
+// managers, and the process-wide timer. Before fork every enlisted object is locked and flushed;
 // after it the parent unlocks them and the child renews them.
 //
 // Lock order: the list's own mutex, then the objects in the order they were
