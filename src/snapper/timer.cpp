@@ -172,7 +172,7 @@ std::uint64_t Timer::add(Clock::time_point when, Handler&& handler, microseconds
         // timer never gets its thread. It waits for the lock we hold, so it
         // only ever sees fully constructed members.
         if (!worker.joinable() && !done) {
-            worker = std::thread([this] { run(); });
+            worker = std::thread([this, startedIn = generation] { run(startedIn); });
         }
         if (freeIds.empty()) {
             id = events.size();
@@ -223,7 +223,7 @@ bool Timer::remove(std::uint64_t id)
     return true;
 }
 
-void Timer::run()
+void Timer::run(unsigned startedIn)
 {
     std::unique_lock<std::mutex> lock(mutex);
     while (!done) {
@@ -245,6 +245,13 @@ void Timer::run()
         lock.unlock();
         call(handler, id);
         lock.lock();
+        if (startedIn != kxcommon::forkGeneration()) {
+            // The handler forked and this is the child: its one thread, not a
+            // worker of its timer (which starts with the child's next add()).
+            // It must not run the parent's events; it ends, and with it the
+            // child, as a thread of the child's own would.
+            return;
+        }
         // events may have grown while unlocked: index again.
         auto& event = events[id];
         if (event.valid && event.period.count() > 0) {

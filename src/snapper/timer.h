@@ -78,7 +78,8 @@ public:
     bool remove(std::uint64_t id);
 
 private:
-    void run();
+    // startedIn: the fork generation of the process that started the worker.
+    void run(unsigned startedIn);
     // Under the lock, in a child of fork at its first use of the timer.
     void leaveParent();
     // Forgets the parent's worker without joining it and replaces the

@@ -20,26 +20,12 @@ struct ChildEnd {
     int exitCode = -1;  // -1 when it did not exit normally
 };
 
-// Runs body in a child made by fork, which ends with exit(body()) so that its
-// static destruction runs as in any host's child, and waits for it; a child
-// that has not ended within timeoutSeconds is killed and reported hung.
-inline ChildEnd runChild(const std::function<int()>& body, int timeoutSeconds = 10)
+// Waits for child; one that has not ended within timeoutSeconds is killed and
+// reported hung.
+inline ChildEnd waitChild(pid_t child, int timeoutSeconds = 10)
 {
-    std::fflush(nullptr);
     ChildEnd end;
-    end.pid = ::fork();
-    if (end.pid < 0) {
-        return end;
-    }
-    if (end.pid == 0) {
-        int code = 100;
-        try {
-            code = body();
-        } catch (...) {
-            code = 101;
-        }
-        std::exit(code);
-    }
+    end.pid = child;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (::waitpid(end.pid, &status, WNOHANG) == 0) {
@@ -55,6 +41,27 @@ inline ChildEnd runChild(const std::function<int()>& body, int timeoutSeconds = 
         end.exitCode = WEXITSTATUS(status);
     }
     return end;
+}
+
+// Runs body in a child made by fork, which ends with exit(body()) so that its
+// static destruction runs as in any host's child, and waits for it.
+inline ChildEnd runChild(const std::function<int()>& body, int timeoutSeconds = 10)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return ChildEnd{};
+    }
+    if (child == 0) {
+        int code = 100;
+        try {
+            code = body();
+        } catch (...) {
+            code = 101;
+        }
+        std::exit(code);
+    }
+    return waitChild(child, timeoutSeconds);
 }
 
 } // namespace kxtest

@@ -474,4 +474,27 @@ TEST(TimerFork, ChildrenOfChildrenExit)
     EXPECT_EQ(end.exitCode, 0);
 }
 
+// A handler that forks and returns in the child: the child's one thread is a
+// copy of the parent's worker, and it neither runs the parent's events nor
+// waits for more; it ends, and the child with it.
+TEST(TimerFork, ChildForkedInsideAHandlerEndsWhenTheHandlerReturns)
+{
+    Timer& timer = Timer::instance();
+    std::atomic<int> parentTicks{ 0 };
+    const auto periodic = timer.add(Clock::now() + 50ms, [&](std::uint64_t) { ++parentTicks; }, 20ms);
+    Recorder forked;
+    std::fflush(nullptr);
+    timer.add(Clock::now(), [&](std::uint64_t) {
+        const pid_t child = ::fork();
+        if (child != 0) {
+            forked.push(static_cast<std::uint64_t>(child));
+        }
+    }, 0us);
+    ASSERT_TRUE(forked.waitFor(1));
+    const auto end = kxtest::waitChild(static_cast<pid_t>(forked.get()[0]));
+    EXPECT_FALSE(end.hung);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_TRUE(timer.remove(periodic));
+}
+
 } // namespace
