@@ -22,18 +22,24 @@ struct ForkHooks {
 // The snapper's objects whose lock a child must not inherit held and whose
 // buffered output it must not write a second time: the output files, the
 // locks of the file manager, the archivers, the rule managers and rule data
-// managers, and the process-wide timer. Before fork every enlisted object is locked and flushed;
-// after it the parent unlocks them and the child renews them.
+// managers, and the process-wide timer. Before fork every enlisted object is
+// locked and flushed; after it the parent unlocks them and the child renews
+// them.
 //
 // Lock order: the list's own mutex, then the objects in the order they were
-// enlisted (creation order). Nothing is waited for while a lock is held: when
-// an object's lock is taken (a thread writes it, or runs one of its event
-// handlers, which may create or destroy other objects of the list), every lock
-// taken so far is given back and the whole round starts over. So a thread
-// holding one of these locks may take any other lock without deadlocking a
-// fork; and the snapper's locks are all taken before those of the logging
-// service (the handlers are registered after it, and pthread_atfork runs the
-// last registered prepare first), which a file's event handler may reach.
+// enlisted (creation order). Nothing is waited for while one of them is held:
+// when an object's lock is taken (a thread writes it, runs one of its event
+// handlers or a rule's timer handler, which may create or destroy other
+// objects of the list), every lock taken so far is given back and the round
+// starts over. A thread holding one of these may therefore take any other of
+// them without deadlocking a fork.
+//
+// All of them are taken before the logging service's locks, which a file's
+// event handler, a rule's handler or a window's switch reach while holding
+// one (never the other way round): the handlers here are registered with the
+// first object enlisted, after the logging service registered its own while
+// the library loaded, and pthread_atfork runs the last registered prepare
+// first.
 //
 // The list is never destroyed: a fork during static destruction finds only
 // the objects still alive.

@@ -2,8 +2,8 @@
 
 #include <kxdiag/snapper.h>
 
-#include "fork_child.h"
 #include "test_support.h"
+#include "timer_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,36 +25,8 @@ namespace {
 using kxsnapper::Timer;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr auto kPatience = 5s; // how long a test waits for something that must happen
-
-// Collects values from handlers and lets the test wait for a number of them.
-class Recorder {
-public:
-    // Notifies under the lock: a test may destroy the recorder as soon as its
-    // wait returns, and the handler must be done with it by then.
-    void push(std::uint64_t value)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        values.push_back(value);
-        changed.notify_all();
-    }
-    bool waitFor(std::size_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kPatience, [&] { return values.size() >= count; });
-    }
-    std::vector<std::uint64_t> get()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return values;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::uint64_t> values;
-};
+using kxtest::kPatience;
+using kxtest::Recorder;
 
 Timer::Handler noop()
 {
@@ -388,113 +360,6 @@ TEST(TimerExports, ForwardToTheProcessWideTimer)
     EXPECT_TRUE(kxsnapper::remove(pending));
     EXPECT_FALSE(kxsnapper::remove(std::numeric_limits<unsigned long>::max()));
     EXPECT_EQ(&Timer::instance(), &Timer::instance());
-}
-
-// A child made by fork while the process-wide timer's worker waits or runs a
-// handler: whether or not the child uses the timer, it finishes at exit()
-// (whose static destruction stops the timer), its own events run on a worker of
-// its own, and the parent's events stay the parent's.
-TEST(TimerFork, ChildUsesItsOwnWorkerAndExits)
-{
-    Timer& timer = Timer::instance();
-    std::atomic<int> parentTicks{ 0 };
-    const auto periodic = timer.add(Clock::now(), [&](std::uint64_t) { ++parentTicks; }, 20ms);
-    const auto far = timer.add(kFar, noop(), 0us);
-
-    struct Row {
-        const char* name;
-        bool handlerRunning; // the worker is inside a handler at fork
-        bool childUsesTimer;
-    };
-    for (const Row row : { Row{ "waiting, used", false, true }, Row{ "waiting, unused", false, false },
-             Row{ "running, used", true, true }, Row{ "running, unused", true, false } }) {
-        Recorder started;
-        Recorder finished;
-        if (row.handlerRunning) {
-            timer.add(Clock::now(), [&](std::uint64_t) {
-                started.push(1);
-                std::this_thread::sleep_for(300ms);
-                finished.push(1);
-            }, 0us);
-            ASSERT_TRUE(started.waitFor(1)) << row.name;
-        }
-        const auto end = kxtest::runChild([&] {
-            if (!row.childUsesTimer) {
-                return 0;
-            }
-            const int ticksAtFork = parentTicks.load();
-            Recorder own;
-            timer.add(Clock::now() + 10ms, [&](std::uint64_t id) { own.push(id); }, 0us);
-            if (!own.waitFor(1)) {
-                return 1;
-            }
-            std::this_thread::sleep_for(100ms);
-            // The parent's periodic event, copied into the child, does not run here.
-            return parentTicks.load() == ticksAtFork ? 0 : 2;
-        });
-        EXPECT_FALSE(end.hung) << row.name;
-        EXPECT_EQ(end.exitCode, 0) << row.name;
-        if (row.handlerRunning) {
-            ASSERT_TRUE(finished.waitFor(1)) << row.name;
-        }
-    }
-
-    // The parent is unaffected: its events go on and new ones run.
-    const int ticks = parentTicks.load();
-    Recorder after;
-    timer.add(Clock::now(), [&](std::uint64_t id) { after.push(id); }, 0us);
-    EXPECT_TRUE(after.waitFor(1));
-    const auto deadline = Clock::now() + kPatience;
-    while (parentTicks.load() == ticks && Clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_GT(parentTicks.load(), ticks);
-    EXPECT_TRUE(timer.remove(periodic));
-    EXPECT_TRUE(timer.remove(far));
-}
-
-// A child whose parent never started the worker, or which forks again itself
-// after using the timer: every generation finishes at exit().
-TEST(TimerFork, ChildrenOfChildrenExit)
-{
-    const auto end = kxtest::runChild([] {
-        Recorder own;
-        kxsnapper::add(0ul, [&](unsigned long id) { own.push(id); }, 0ul);
-        if (!own.waitFor(1)) {
-            return 1;
-        }
-        const auto grandchild = kxtest::runChild([] {
-            Recorder deeper;
-            kxsnapper::add(0ul, [&](unsigned long id) { deeper.push(id); }, 0ul);
-            return deeper.waitFor(1) ? 0 : 1;
-        });
-        return !grandchild.hung && grandchild.exitCode == 0 ? 0 : 2;
-    });
-    EXPECT_FALSE(end.hung);
-    EXPECT_EQ(end.exitCode, 0);
-}
-
-// A handler that forks and returns in the child: the child's one thread is a
-// copy of the parent's worker, and it neither runs the parent's events nor
-// waits for more; it ends, and the child with it.
-TEST(TimerFork, ChildForkedInsideAHandlerEndsWhenTheHandlerReturns)
-{
-    Timer& timer = Timer::instance();
-    std::atomic<int> parentTicks{ 0 };
-    const auto periodic = timer.add(Clock::now() + 50ms, [&](std::uint64_t) { ++parentTicks; }, 20ms);
-    Recorder forked;
-    std::fflush(nullptr);
-    timer.add(Clock::now(), [&](std::uint64_t) {
-        const pid_t child = ::fork();
-        if (child != 0) {
-            forked.push(static_cast<std::uint64_t>(child));
-        }
-    }, 0us);
-    ASSERT_TRUE(forked.waitFor(1));
-    const auto end = kxtest::waitChild(static_cast<pid_t>(forked.get()[0]));
-    EXPECT_FALSE(end.hung);
-    EXPECT_EQ(end.exitCode, 0);
-    EXPECT_TRUE(timer.remove(periodic));
 }
 
 } // namespace
