@@ -227,6 +227,11 @@ private:
     static FileRecord& files();
     // Makes path name a regular file of this process's user before it is opened.
     void claimPath();
+    // Under the lock, at the first use in a child of fork: a name carrying the
+    // process id is made again for the child, and the parent's file let go.
+    void leaveParent();
+    // Flushed and locked around fork, with every other output file.
+    void enlistForFork();
 
     std::string name;
     std::string dir;
@@ -236,6 +241,12 @@ private:
     std::string env;
     std::atomic<bool> recording;
     bool addIndex;
+    // The open stream and a switch that silences the event handlers, both
+    // used by the file object's handlers and so declared before it.
+    std::FILE* stream = nullptr;
+    bool quietClose = false;
+    // The fork generation the open file and the name belong to.
+    unsigned generation;
     std::unique_ptr<spdlog::details::file_helper> file;
     // Recursive, and held while the file is opened: the file's event
     // handlers, run inside, may call this object's members.
@@ -300,6 +311,14 @@ protected:
     void append(const char* data, size_t length, const char* tail, size_t tailLength);
 
 private:
+    // Under the lock, at the first use in a child of fork: the child's files
+    // are its own family, named with its process id; the parent's open file is
+    // let go without a byte written to it, and no file of the parent is ever
+    // deleted by the child's retention.
+    void leaveParent();
+    // Flushed and locked around fork, with every other output file.
+    void enlistForFork();
+
     std::string name;
     std::string dir;
     std::string path;
@@ -322,6 +341,12 @@ private:
     std::atomic<bool> recording;
     bool flushEachWrite = false;
     std::string env;
+    // The open stream and a switch that silences the event handlers, both
+    // used by the file object's handlers and so declared before it.
+    std::FILE* stream = nullptr;
+    bool quietClose = false;
+    // The fork generation the open file, the names and pid belong to.
+    unsigned generation;
     std::unique_ptr<spdlog::details::file_helper> file;
     bool opened = false;
     FileHelperEventHandlers handlers;
@@ -344,6 +369,7 @@ public:
     static SnapperFileMgt* instance();
     explicit SnapperFileMgt(ToolsCfg& cfg);
     SnapperFileMgt();
+    ~SnapperFileMgt();
     SnapperFileMgt(const SnapperFileMgt&) = delete;
     SnapperFileMgt& operator=(const SnapperFileMgt&) = delete;
 
@@ -358,6 +384,7 @@ private:
     std::array<std::shared_ptr<SnapperFileHelper>, slotCount> helpers;
     // Set once a slot is filled, so later lookups read it without the lock.
     std::array<std::atomic<bool>, slotCount> filled{};
+    // The process-wide manager's is never inherited held by a child of fork.
     std::mutex createMutex;
 };
 

@@ -1,9 +1,12 @@
 #include "snapper/file_helper.h"
 
+#include "common/fork_generation.h"
 #include "common/own_file.h"
+#include "snapper/fork_guard.h"
 
 #include <spdlog/fmt/fmt.h>
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <tuple>
 
 namespace kxsnapper {
@@ -64,6 +68,42 @@ spdlog::file_event_handlers toFileEventHandlers(const FileHelperEventHandlers& h
     return converted;
 }
 
+spdlog::file_event_handlers toFileEventHandlers(
+    const FileHelperEventHandlers& handlers, std::FILE** stream, const bool* quiet)
+{
+    spdlog::file_event_handlers converted;
+    converted.before_open = handlers.beforeOpen;
+    converted.after_open = [stream, next = handlers.afterOpen](const spdlog::filename_t& name, std::FILE* file) {
+        *stream = file;
+        if (next) {
+            next(name, file);
+        }
+    };
+    converted.before_close = [quiet, next = handlers.beforeClose](const spdlog::filename_t& name, std::FILE* file) {
+        if (next && !*quiet) {
+            next(name, file);
+        }
+    };
+    converted.after_close = [stream, quiet, next = handlers.afterClose](const spdlog::filename_t& name) {
+        *stream = nullptr;
+        if (next && !*quiet) {
+            next(name);
+        }
+    };
+    return converted;
+}
+
+void dropInherited(spdlog::details::file_helper& file, std::FILE*& stream, bool& quiet)
+{
+    if (stream != nullptr) {
+        __fpurge(stream);
+    }
+    quiet = true;
+    file.close();
+    quiet = false;
+    stream = nullptr;
+}
+
 int readRecordSwitch(const std::string& variableName)
 {
     const char* value = std::getenv(variableName.c_str());
@@ -89,7 +129,8 @@ fileHelper::fileHelper(std::string name_arg, std::string dir_arg, bool addPid_ar
     , truncate(truncate_arg)
     , recording(recording_arg)
     , addIndex(addIndex_arg)
-    , file(std::make_unique<spdlog::details::file_helper>(impl::toFileEventHandlers(handlers)))
+    , generation(kxcommon::forkGeneration())
+    , file(std::make_unique<spdlog::details::file_helper>(impl::toFileEventHandlers(handlers, &stream, &quietClose)))
     , accessOk(checkAccess(dir))
 {
     if (!accessOk) {
@@ -97,9 +138,54 @@ fileHelper::fileHelper(std::string name_arg, std::string dir_arg, bool addPid_ar
     } else if (recording) {
         path = addSuffix(addPid, addTime, addIndex);
     }
+    enlistForFork();
 }
 
-fileHelper::~fileHelper() = default;
+fileHelper::~fileHelper()
+{
+    impl::ForkGuard::discharge(this);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
+}
+
+void fileHelper::enlistForFork()
+{
+    impl::ForkGuard::enlist(this,
+        impl::ForkHooks{
+            [](void* object) { return static_cast<fileHelper*>(object)->mutex.try_lock(); },
+            [](void* object) {
+                auto& self = *static_cast<fileHelper*>(object);
+                // A full disk keeps the bytes in the buffer; the fork goes on.
+                try {
+                    if (self.opened) {
+                        self.file->flush();
+                    }
+                } catch (...) {
+                }
+            },
+            [](void* object) { static_cast<fileHelper*>(object)->mutex.unlock(); },
+            // Held by the forking thread, which has another id in the child.
+            [](void* object) { new (&static_cast<fileHelper*>(object)->mutex) std::recursive_mutex; } });
+}
+
+void fileHelper::leaveParent()
+{
+    const unsigned now = kxcommon::forkGeneration();
+    if (generation == now) {
+        return;
+    }
+    generation = now;
+    // A name without the process id is one file for both processes, as its
+    // owner asked: the child goes on appending through its copy of the stream.
+    if (!addPid) {
+        return;
+    }
+    impl::dropInherited(*file, stream, quietClose);
+    opened = false;
+    if (!path.empty()) {
+        path = addSuffix(addPid, addTime, addIndex);
+    }
+}
 
 bool fileHelper::checkAccess(const std::string& dir)
 {
@@ -150,7 +236,12 @@ std::string fileHelper::addSuffix(bool pid, bool time, bool index)
 
 fileHelper::FileRecord& fileHelper::files()
 {
-    static FileRecord record;
+    // Never destroyed, so it stays enlisted for every fork until exit.
+    static FileRecord& record = [] () -> FileRecord& {
+        FileRecord* made = new FileRecord;
+        impl::ForkGuard::enlistLock(made->mutex);
+        return *made;
+    }();
     return record;
 }
 
@@ -180,6 +271,7 @@ void fileHelper::setRecored(bool on)
     if (on) {
         // The name is fixed by the first start; writers read it under the same lock.
         std::lock_guard<std::recursive_mutex> lock(mutex);
+        leaveParent();
         if (path.empty()) {
             path = addSuffix(addPid, addTime, addIndex);
         }
@@ -211,6 +303,7 @@ void fileHelper::write(const std::string& text)
     spdlog::memory_buf_t buffer;
     buffer.append(text.data(), text.data() + text.size());
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     if (switching) {
         // From an event handler of this file while it opens: the text has no
         // settled file to go to.
@@ -248,6 +341,7 @@ void fileHelper::claimPath()
 void fileHelper::flush()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     // Flushing a file that was never opened would flush every stream of the process.
     if (opened && !switching) {
         file->flush();
@@ -257,12 +351,14 @@ void fileHelper::flush()
 size_t fileHelper::size()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     return opened ? file->size() : 0;
 }
 
 std::string fileHelper::filename()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     return path;
 }
 

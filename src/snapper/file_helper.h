@@ -19,6 +19,19 @@ DirStatus prepareDir(const std::string& dir);
 
 spdlog::file_event_handlers toFileEventHandlers(const FileHelperEventHandlers& handlers);
 
+// The same handlers for a file that a child of fork may have to let go of:
+// they record the open stream in *stream and none of them runs while *quiet is
+// set. Both must outlive the file object.
+spdlog::file_event_handlers toFileEventHandlers(
+    const FileHelperEventHandlers& handlers, std::FILE** stream, const bool* quiet);
+
+// In a child of fork, closes the file it inherited open (handlers made as
+// above) without writing to it: its buffered bytes, if any, are the parent's
+// to write, and a closing handler would write into the parent's file (the tail
+// of a JSON array). The stream was flushed before fork, so dropping its buffer
+// loses nothing.
+void dropInherited(spdlog::details::file_helper& file, std::FILE*& stream, bool& quiet);
+
 // "enable" -> 1, "disable" -> 0, anything else (or an unset variable) -> -1.
 int readRecordSwitch(const std::string& variableName);
 

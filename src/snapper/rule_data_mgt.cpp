@@ -2,6 +2,9 @@
 
 #include "snapper/zip_tools.h"
 
+#include "common/fork_generation.h"
+#include "snapper/fork_guard.h"
+
 #include <kxdiag/ctrl.h>
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
@@ -38,13 +41,21 @@ struct RuleDataMgt::Lifetime {
     RuleDataMgt* owner;
 };
 
-RuleDataMgt::RuleDataMgt() : pid(static_cast<int>(getpid())), lifetime(std::make_shared<Lifetime>())
+RuleDataMgt::RuleDataMgt()
+    : pid(static_cast<int>(getpid())), pidGeneration(kxcommon::forkGeneration()),
+      lifetime(std::make_shared<Lifetime>())
 {
     lifetime->owner = this;
+    // Neither may be inherited held by a child: its first report would wait
+    // for ever, and so would its exit (static destruction ends here).
+    impl::ForkGuard::enlistLock(mutex);
+    impl::ForkGuard::enlistLock(lifetime->mutex);
 }
 
 RuleDataMgt::~RuleDataMgt()
 {
+    impl::ForkGuard::discharge(&lifetime->mutex);
+    impl::ForkGuard::discharge(&mutex);
     std::lock_guard<std::mutex> lock(lifetime->mutex);
     lifetime->owner = nullptr;
 }
@@ -61,6 +72,17 @@ ZipTools* RuleDataMgt::archiver()
     return zipTool;
 }
 
+int RuleDataMgt::processId()
+{
+    Lock lock(mutex);
+    const unsigned now = kxcommon::forkGeneration();
+    if (pidGeneration != now) {
+        pidGeneration = now;
+        pid = static_cast<int>(getpid());
+    }
+    return pid;
+}
+
 std::string RuleDataMgt::toolPattern(BaseLogCfg& tool)
 {
     if (!tool.log.save) {
@@ -75,7 +97,7 @@ std::string RuleDataMgt::toolPattern(BaseLogCfg& tool)
     }
     // The file name is one of ours and holds no wildcard: the '*' getReg puts in
     // is the only one, and the directory around it is quoted.
-    const std::string glob = SnapperFileHelper::getReg(ToolsCfg::getSnapperFileName(tool.type), pid);
+    const std::string glob = SnapperFileHelper::getReg(ToolsCfg::getSnapperFileName(tool.type), processId());
     const auto star = glob.find('*');
     const std::string dir = LogCfg::getRealDir(tool.log.logDir);
     if (star == std::string::npos) {
@@ -94,7 +116,8 @@ std::string RuleDataMgt::getFiles(RuleDataType type, ToolsCfg& cfg)
     case DATA_LOG:
         // The line that fired the rule may still sit in the file's buffer.
         kxlog::api::flushLogFile();
-        return shellQuote(kxlog::api::getKxlogPath() + "/umd." + std::to_string(pid) + ".") + "*" + shellQuote(".log");
+        return shellQuote(kxlog::api::getKxlogPath() + "/umd." + std::to_string(processId()) + ".") + "*" +
+            shellQuote(".log");
     case DATA_PROFILER:
         return toolPattern(cfg.profile);
     case DATA_TRACER:
@@ -108,7 +131,7 @@ std::string RuleDataMgt::getFiles(RuleDataType type, ToolsCfg& cfg)
 
 std::string RuleDataMgt::getZipName(int id, int64_t stamp)
 {
-    return "snapshot_" + std::to_string(pid) + "." + std::to_string(id) + "." + std::to_string(stamp) + ".zip";
+    return "snapshot_" + std::to_string(processId()) + "." + std::to_string(id) + "." + std::to_string(stamp) + ".zip";
 }
 
 void RuleDataMgt::dataReport(int id, int64_t stamp, CfgRuleData data)

@@ -72,6 +72,8 @@ private:
 
     std::string toolPattern(BaseLogCfg& tool);
     ZipTools* archiver();
+    // This process's id; in a child of fork the child's, taken at first use.
+    int processId();
     bool inRange(RuleDataType kind) const;
     // Window bookkeeping of one kind, under the lock. closeEvent says whether
     // the kind has no open window left.
@@ -84,6 +86,8 @@ private:
     // No -u: a file given again replaces its member whatever its time.
     std::string zipOptions = "-q -j";
     int pid;
+    // The fork generation pid was taken in.
+    unsigned pidGeneration;
     std::array<std::vector<RuleEventId>, 6> activeEvents;
     std::vector<DeadlineRule> deadlines;
     std::recursive_mutex mutex;

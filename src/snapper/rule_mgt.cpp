@@ -1,3 +1,4 @@
+#include "snapper/fork_guard.h"
 #include "snapper/timer.h"
 
 #include <kxdiag/log.h>
@@ -57,9 +58,14 @@ private:
         std::mutex mutex;
         int depth = 0;
     };
+    // Never destroyed: it stays enlisted for every fork until exit.
     static State& state()
     {
-        static State s;
+        static State& s = [] () -> State& {
+            State* made = new State;
+            impl::ForkGuard::enlistLock(made->mutex);
+            return *made;
+        }();
         return s;
     }
 };
@@ -103,9 +109,14 @@ private:
         std::string module;
         std::atomic<uint64_t> generation{ 0 };
     };
+    // Never destroyed: it stays enlisted for every fork until exit.
     static State& state()
     {
-        static State s;
+        static State& s = [] () -> State& {
+            State* made = new State;
+            impl::ForkGuard::enlistLock(made->mutex);
+            return *made;
+        }();
         return s;
     }
 };
@@ -167,21 +178,32 @@ struct RuleMgt::ReportCbSlot {
     ReportRuleCb cb;
 };
 
+// Never destroyed: it stays enlisted for every fork until exit.
 RuleMgt::ReportCbSlot& RuleMgt::reportCbSlot()
 {
-    static ReportCbSlot slot;
+    static ReportCbSlot& slot = []() -> ReportCbSlot& {
+        ReportCbSlot* made = new ReportCbSlot;
+        impl::ForkGuard::enlistLock(made->mutex);
+        return *made;
+    }();
     return slot;
 }
 
 RuleMgt::RuleMgt() : lifetime(std::make_shared<Lifetime>())
 {
     lifetime->owner = this;
+    // A child that inherited either held would wait for ever at its first
+    // rule or at exit (the destructor takes both).
+    impl::ForkGuard::enlistLock(mutex);
+    impl::ForkGuard::enlistLock(lifetime->mutex);
     clock_gettime(CLOCK_MONOTONIC_COARSE, &initTime);
     initSteady = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 RuleMgt::~RuleMgt()
 {
+    impl::ForkGuard::discharge(&lifetime->mutex);
+    impl::ForkGuard::discharge(&mutex);
     {
         std::lock_guard<std::mutex> lock(lifetime->mutex);
         lifetime->owner = nullptr;

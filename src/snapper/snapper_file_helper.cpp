@@ -1,6 +1,8 @@
 #include "snapper/file_helper.h"
 
+#include "common/fork_generation.h"
 #include "common/own_file.h"
+#include "snapper/fork_guard.h"
 
 #include <spdlog/fmt/fmt.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <tuple>
 
 namespace kxsnapper {
@@ -35,10 +38,13 @@ SnapperFileHelper::SnapperFileHelper(std::string name_arg, std::string dir_arg, 
     , pid(std::to_string(::getpid()))
     , accessOk(checkAccess(dir))
     , recording(recording_arg && accessOk)
-    , file(std::make_unique<spdlog::details::file_helper>(impl::toFileEventHandlers(handlers_arg)))
+    , generation(kxcommon::forkGeneration())
+    , file(std::make_unique<spdlog::details::file_helper>(
+          impl::toFileEventHandlers(handlers_arg, &stream, &quietClose)))
     , handlers(std::move(handlers_arg))
 {
     setFlushModeFromEnv();
+    enlistForFork();
 }
 
 SnapperFileHelper::SnapperFileHelper(
@@ -54,7 +60,52 @@ SnapperFileHelper::SnapperFileHelper(std::string name_arg, std::string dir_arg, 
 {
 }
 
-SnapperFileHelper::~SnapperFileHelper() = default;
+SnapperFileHelper::~SnapperFileHelper()
+{
+    impl::ForkGuard::discharge(this);
+    // In a child that never wrote, the parent's file is let go here rather
+    // than closed by the file object (which would run its closing handlers).
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
+}
+
+void SnapperFileHelper::enlistForFork()
+{
+    impl::ForkGuard::enlist(this,
+        impl::ForkHooks{
+            [](void* object) { return static_cast<SnapperFileHelper*>(object)->mutex.try_lock(); },
+            [](void* object) {
+                auto& self = *static_cast<SnapperFileHelper*>(object);
+                // A full disk keeps the bytes in the buffer; the fork goes on.
+                try {
+                    if (self.opened) {
+                        self.file->flush();
+                    }
+                } catch (...) {
+                }
+            },
+            [](void* object) { static_cast<SnapperFileHelper*>(object)->mutex.unlock(); },
+            // Held by the forking thread, which has another id in the child.
+            [](void* object) {
+                new (&static_cast<SnapperFileHelper*>(object)->mutex) std::recursive_mutex;
+            } });
+}
+
+void SnapperFileHelper::leaveParent()
+{
+    const unsigned now = kxcommon::forkGeneration();
+    if (generation == now) {
+        return;
+    }
+    generation = now;
+    impl::dropInherited(*file, stream, quietClose);
+    opened = false;
+    currentSize = 0;
+    files.clear();
+    lastSecond = 0;
+    sameSecondCount = 0;
+    pid = std::to_string(::getpid());
+}
 
 std::string SnapperFileHelper::getReg(std::string path, int pid)
 {
@@ -93,6 +144,7 @@ void SnapperFileHelper::append(const char* data, size_t length, const char* tail
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     if (switching) {
         // From an event handler of this file: there is no settled file to
         // write into, and nesting a switch inside a switch would recurse.
@@ -175,6 +227,7 @@ void SnapperFileHelper::flush()
 {
     // Under the lock: a rotation may be replacing the open file.
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     if (opened && !switching) {
         file->flush();
     }

@@ -1,5 +1,7 @@
 #include <kxdiag/snapper.h>
 
+#include "snapper/fork_guard.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -23,12 +25,23 @@ constexpr size_t inlineFormatSize = 512;
 SnapperFileMgt* SnapperFileMgt::instance()
 {
     static SnapperFileMgt manager;
+    // Enlisted before any of its files: a thread creating one holds the lock.
+    static const bool enlisted = [] {
+        impl::ForkGuard::enlistLock(manager.createMutex);
+        return true;
+    }();
+    static_cast<void>(enlisted);
     return &manager;
 }
 
 SnapperFileMgt::SnapperFileMgt(ToolsCfg& cfg_arg) : cfg(cfg_arg) {}
 
 SnapperFileMgt::SnapperFileMgt() : cfg(ToolsCfgTool::instance()->cfg) {}
+
+SnapperFileMgt::~SnapperFileMgt()
+{
+    impl::ForkGuard::discharge(&createMutex);
+}
 
 std::shared_ptr<SnapperFileHelper>& SnapperFileMgt::getFileHelper(SNAPPER_FILE_TYPE type)
 {

@@ -1,10 +1,14 @@
 #include "snapper/timer.h"
 
+#include "common/fork_generation.h"
+#include "snapper/fork_guard.h"
+
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
 
 #include <exception>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace kxsnapper {
@@ -62,10 +66,72 @@ void call(const Timer::Handler& handler, std::uint64_t id)
 Timer& Timer::instance()
 {
     static Timer timer;
+    // Only this one: a timer of its own is its owner's to keep out of forks.
+    static const bool enlisted = [] {
+        impl::ForkGuard::enlist(&timer,
+            impl::ForkHooks{ tryLockForFork, [](void*) {}, unlockAfterFork, renewInChild });
+        return true;
+    }();
+    static_cast<void>(enlisted);
     return timer;
 }
 
-Timer::Timer() = default;
+Timer::Timer() : generation(kxcommon::forkGeneration()) {}
+
+bool Timer::tryLockForFork(void* timer)
+{
+    return static_cast<Timer*>(timer)->mutex.try_lock();
+}
+
+void Timer::unlockAfterFork(void* timer)
+{
+    static_cast<Timer*>(timer)->mutex.unlock();
+}
+
+void Timer::renewInChild(void* timer)
+{
+    Timer& self = *static_cast<Timer*>(timer);
+    // Held by the forking thread, which has another id in the child.
+    new (&self.mutex) std::mutex;
+    self.forgetParentThread();
+}
+
+void Timer::forgetParentThread()
+{
+    // Neither old object may be destroyed: the thread handle is joinable (its
+    // destructor would terminate the process) and the condition variable may
+    // count the parent's worker as a waiter (its destruction would wait for
+    // it). Both hold nothing but their own bytes.
+    new (&worker) std::thread;
+    new (&wakeUp) std::condition_variable;
+}
+
+// The child does not run the events it inherited. Their handlers act for the
+// parent, which still runs them: closing the parent's collection windows
+// (archives named and filled by the parent's timing) and periodic sampling.
+// Run here too they would do that work twice, and at no time the parent chose:
+// the child has no worker until its first add(), so a one-shot event would
+// fire whenever that happens and a periodic one would catch up in a burst. A
+// child that wants timed work schedules its own; until its first add() it pays
+// nothing.
+void Timer::leaveParent()
+{
+    const unsigned now = kxcommon::forkGeneration();
+    if (generation == now) {
+        return;
+    }
+    generation = now;
+    forgetParentThread();
+    timeEvents.clear();
+    freeIds.clear();
+    // Every slot is free again, the lowest id handed out first.
+    for (auto slot = events.size(); slot > 0; --slot) {
+        auto& event = events[slot - 1];
+        event.valid = false;
+        event.handler = nullptr;
+        freeIds.push_back(slot - 1);
+    }
+}
 
 // Every notify happens under the lock: a handler may call exit(), which
 // destroys the timer on the worker thread while another thread is still
@@ -73,9 +139,12 @@ Timer::Timer() = default;
 // condition variable before its destruction.
 Timer::~Timer()
 {
+    // First: a fork made from now on leaves this timer alone.
+    impl::ForkGuard::discharge(this);
     std::thread stopping;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        leaveParent();
         done = true;
         stopping = std::move(worker);
         wakeUp.notify_all();
@@ -98,11 +167,12 @@ std::uint64_t Timer::add(Clock::time_point when, Handler&& handler, microseconds
     std::uint64_t id;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        leaveParent();
         // The first event starts the worker: a process that never uses a
         // timer never gets its thread. It waits for the lock we hold, so it
         // only ever sees fully constructed members.
         if (!worker.joinable() && !done) {
-            worker = std::thread([this] { run(); });
+            worker = std::thread([this, startedIn = generation] { run(startedIn); });
         }
         if (freeIds.empty()) {
             id = events.size();
@@ -132,6 +202,7 @@ bool Timer::remove(std::uint64_t id)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
+        leaveParent();
         if (id >= events.size()) {
             return false;
         }
@@ -152,7 +223,7 @@ bool Timer::remove(std::uint64_t id)
     return true;
 }
 
-void Timer::run()
+void Timer::run(unsigned startedIn)
 {
     std::unique_lock<std::mutex> lock(mutex);
     while (!done) {
@@ -174,6 +245,13 @@ void Timer::run()
         lock.unlock();
         call(handler, id);
         lock.lock();
+        if (startedIn != kxcommon::forkGeneration()) {
+            // The handler forked and this is the child: its one thread, not a
+            // worker of its timer (which starts with the child's next add()).
+            // It must not run the parent's events; it ends, and with it the
+            // child, as a thread of the child's own would.
+            return;
+        }
         // events may have grown while unlocked: index again.
         auto& event = events[id];
         if (event.valid && event.period.count() > 0) {

@@ -48,17 +48,23 @@ struct TimeEventOrder {
 // meaningful to its owner while the event is pending (or from inside its own
 // handler): removing an id kept after that may cancel whichever event took over
 // the slot.
+//
+// In a child made by fork the timer starts empty: the parent's worker thread
+// does not exist there, and the parent's pending events are not run (see
+// leaveParent). The child gets a worker of its own with its next add().
 class Timer {
 public:
     using Handler = detail::Handler;
 
     // Process-wide instance, created on first use and stopped at process exit.
+    // Its lock is never inherited held by a child of fork.
     static Timer& instance();
 
     // The worker thread starts with the first add().
     Timer();
     // Stops the worker and waits for a running handler to return; pending events
-    // are dropped without being called.
+    // are dropped without being called. In a child of fork it never waits for
+    // the parent's worker.
     ~Timer();
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
@@ -72,7 +78,17 @@ public:
     bool remove(std::uint64_t id);
 
 private:
-    void run();
+    // startedIn: the fork generation of the process that started the worker.
+    void run(unsigned startedIn);
+    // Under the lock, in a child of fork at its first use of the timer.
+    void leaveParent();
+    // Forgets the parent's worker without joining it and replaces the
+    // condition variable it may have been waiting on; neither allocates.
+    void forgetParentThread();
+    // The fork handlers of the process-wide instance.
+    static bool tryLockForFork(void* timer);
+    static void unlockAfterFork(void* timer);
+    static void renewInChild(void* timer);
 
     std::mutex mutex;
     std::condition_variable wakeUp;
@@ -81,6 +97,8 @@ private:
     std::vector<detail::Event> events;
     std::multiset<detail::Time_event, detail::TimeEventOrder> timeEvents;
     std::deque<std::uint64_t> freeIds;
+    // The fork generation this timer's thread and events belong to.
+    unsigned generation;
 };
 
 } // namespace kxsnapper

@@ -1,6 +1,8 @@
 #include "snapper/zip_tools.h"
 
+#include "common/fork_generation.h"
 #include "common/own_file.h"
+#include "snapper/fork_guard.h"
 
 #include <kxdiag/snapper.h>
 
@@ -149,8 +151,26 @@ std::pair<std::string, std::string> splitLastComponent(const std::string& path)
 
 ZipTools::ZipTools()
     : hasZip(hasInstallZip()), pid(static_cast<int>(getpid())), logPrefix("umd." + std::to_string(pid)),
-      logDir(kxlog::api::getKxlogPath())
+      generation(kxcommon::forkGeneration()), logDir(kxlog::api::getKxlogPath())
 {
+    impl::ForkGuard::enlistLock(mutex);
+}
+
+ZipTools::~ZipTools()
+{
+    impl::ForkGuard::discharge(&mutex);
+}
+
+void ZipTools::leaveParent()
+{
+    const unsigned now = kxcommon::forkGeneration();
+    if (generation == now) {
+        return;
+    }
+    generation = now;
+    pid = static_cast<int>(getpid());
+    logPrefix = "umd." + std::to_string(pid);
+    files.clear();
 }
 
 bool ZipTools::hasInstallZip()
@@ -291,6 +311,7 @@ bool ZipTools::zip(std::vector<RuleDataType> kinds, int id, int64_t stamp)
 {
     detail::HeldMessages held;
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     if (!checkCondition()) {
         return false;
     }
@@ -376,6 +397,8 @@ void ZipTools::updateFiles(const std::vector<RuleDataType>& kinds)
 
 void ZipTools::getLasteFile(RuleDataType kind)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     if (kind == DATA_LOG) {
         getLasteSnapperFile(logDir, DATA_LOG, logPrefix);
     }
@@ -385,6 +408,7 @@ void ZipTools::getLasteSnapperFile(const std::string& dir, RuleDataType kind, co
 {
     detail::HeldMessages held;
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     std::vector<FileInfo>& known = files[kind];
     std::vector<FileInfo> found;
     if (dir.empty()) {
@@ -424,6 +448,8 @@ void ZipTools::getLasteSnapperFile(const std::string& dir, RuleDataType kind, co
 
 void ZipTools::getLasteLog(const std::string& dir, RuleDataType kind)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    leaveParent();
     getLasteSnapperFile(dir, kind, logPrefix);
 }
 

@@ -62,6 +62,7 @@ public:
     };
 
     ZipTools();
+    ~ZipTools();
     ZipTools(const ZipTools&) = delete;
     ZipTools& operator=(const ZipTools&) = delete;
 
@@ -111,11 +112,19 @@ private:
     bool dirOk = false;
     // The snapshot directory lies in a directory every user may write to.
     bool sharedDir = false;
+    // Under the lock, at the first use in a child of fork: the child's log
+    // files carry its own process id, and none of them was scanned yet.
+    void leaveParent();
+
     int pid;
     std::string logPrefix;
+    // The fork generation pid, logPrefix and the scanned files belong to.
+    unsigned generation;
     std::string logDir;
     // Held while zip runs: two requests for the same archive (two reports in one
     // second) would otherwise work on the same copy. zip calls nothing of ours.
+    // Taken before fork (which therefore waits for a running zip), so a child
+    // never inherits it held.
     std::recursive_mutex mutex;
 };
 

@@ -1,5 +1,6 @@
 #include <kxdiag/snapper.h>
 
+#include "fork_child.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -275,6 +277,47 @@ TEST(FileHelper, PlantedLinksAreNeverWrittenThrough)
     auto plain = helper("planted.log", dir, true, true);
     EXPECT_THROW(plain->write("plain\n"), spdlog::spdlog_ex);
     EXPECT_EQ(kxtest::readFile(victim), "untouched\n");
+}
+
+// A file opened and written by the parent before fork, written by the child
+// after it. Named with the process id, the child's lines go to a file named
+// with the child's; named without it, both processes append to the one file.
+// Either way every line is there exactly once, and no closing handler of the
+// parent's file runs in the child.
+TEST(FileHelper, ChildOfForkWritesItsLinesOnce)
+{
+    for (const bool addPid : { true, false }) {
+        SCOPED_TRACE(addPid ? "pid in the name" : "plain name");
+        kxtest::TempDir tmp;
+        const std::string dir = tmp.path() + "/";
+        const std::string closedMark = tmp.file("closed");
+        FileHelperEventHandlers handlers;
+        handlers.afterClose = [closedMark](const std::string& name) {
+            kxtest::writeFile(closedMark + "." + pid(), name);
+        };
+        auto file = std::make_unique<fileHelper>("f.log", dir, addPid, false, false, true, false, handlers);
+        file->write("parent before\n");
+        const auto child = kxtest::runChild([&] {
+            file->write("child\n");
+            const std::string name = file->filename();
+            file.reset();
+            return name == (addPid ? dir + "f." + pid() + ".log" : dir + "f.log") ? 0 : 3;
+        });
+        ASSERT_FALSE(child.hung);
+        EXPECT_EQ(child.exitCode, 0);
+        file->write("parent after\n");
+        file.reset();
+
+        const std::string childPid = std::to_string(child.pid);
+        if (addPid) {
+            EXPECT_EQ(kxtest::readFile(dir + "f." + pid() + ".log"), "parent before\nparent after\n");
+            EXPECT_EQ(kxtest::readFile(dir + "f." + childPid + ".log"), "child\n");
+            // The child closed only its own file.
+            EXPECT_EQ(kxtest::readFile(closedMark + "." + childPid), dir + "f." + childPid + ".log");
+        } else {
+            EXPECT_EQ(kxtest::readFile(dir + "f.log"), "parent before\nchild\nparent after\n");
+        }
+    }
 }
 
 } // namespace

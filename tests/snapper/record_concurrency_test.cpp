@@ -1,5 +1,6 @@
 #include <kxdiag/snapper.h>
 
+#include "fork_child.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,70 @@ TEST_F(RecordConcurrency, EveryLineOnceAndWholeAcrossTheFamily)
         for (int i = 0; i < lines; ++i) {
             char line[96];
             std::snprintf(line, sizeof(line), "[KX_PROFILE] T-%d line %06d payload-of-the-line", t, i);
+            if (found.count(line) == 0) {
+                ADD_FAILURE() << "missing or torn: " << line;
+                return;
+            }
+        }
+    }
+}
+
+// Forks while four threads write one family: every child finishes (no lock
+// inherited held) and writes its own file; the parent's files hold each of its
+// lines exactly once (none written again by a child, none lost or torn).
+TEST_F(RecordConcurrency, ForksWhileThreadsWrite)
+{
+    constexpr int threads = 4;
+    constexpr int lines = 5000;
+    constexpr int forks = 20;
+    std::atomic<bool> writing{ true };
+    std::vector<pid_t> children;
+    std::thread forker([&] {
+        while (writing.load() && children.size() < static_cast<size_t>(forks)) {
+            const auto child = kxtest::runChild([] {
+                return record(CPU_HOTSPOT, "child %d\n", static_cast<int>(getpid())) ? 0 : 1;
+            });
+            EXPECT_FALSE(child.hung);
+            EXPECT_EQ(child.exitCode, 0);
+            children.push_back(child.pid);
+        }
+    });
+    runTogether(threads, [&](int t) {
+        for (int i = 0; i < lines; ++i) {
+            ASSERT_TRUE(record(CPU_HOTSPOT, "[KX_PROFILE] T-%d line %06d\n", t, i));
+        }
+    });
+    writing = false;
+    forker.join();
+    flush(CPU_HOTSPOT);
+    EXPECT_GT(children.size(), 0u);
+
+    const std::string mine = "CpuHotSpot." + std::to_string(getpid()) + ".";
+    std::set<std::string> found;
+    size_t total = 0;
+    std::set<pid_t> childFiles;
+    for (const auto& name : kxtest::listDir(out)) {
+        const std::string text = kxtest::readFile(out + name);
+        if (name.compare(0, mine.size(), mine) == 0) {
+            for (const auto& line : kxtest::splitLines(text)) {
+                ++total;
+                EXPECT_TRUE(found.insert(line).second) << "twice: " << line;
+            }
+            continue;
+        }
+        for (const pid_t child : children) {
+            if (name.rfind("CpuHotSpot." + std::to_string(child) + ".", 0) == 0) {
+                EXPECT_EQ(text, "child " + std::to_string(child) + "\n") << name;
+                childFiles.insert(child);
+            }
+        }
+    }
+    EXPECT_EQ(total, static_cast<size_t>(threads * lines));
+    EXPECT_EQ(childFiles.size(), children.size());
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < lines; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof(line), "[KX_PROFILE] T-%d line %06d", t, i);
             if (found.count(line) == 0) {
                 ADD_FAILURE() << "missing or torn: " << line;
                 return;

@@ -3,6 +3,7 @@
 
 #include "archive_files.h"
 #include "cfg_capture.h"
+#include "fork_child.h"
 #include "test_support.h"
 
 #include <kxdiag/ctrl.h>
@@ -256,6 +257,88 @@ TEST(RuleDataMgt, ThreadsShareTheWindows)
     mgt->flush(coarseSeconds());
     EXPECT_EQ(mgt->deadlineCount(), 0u);
     EXPECT_EQ(mgt->activeCount(DATA_LOG), 0u);
+}
+
+// The log files of process pid in the log directory, sorted.
+std::vector<std::string> logFilesOf(pid_t process)
+{
+    const std::string prefix = "umd." + std::to_string(process) + ".";
+    std::vector<std::string> found;
+    for (const std::string& name : kxtest::listDir(kxlog::api::getKxlogPath())) {
+        if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log") {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// A child of a process that has archived before reports a rule and closes a
+// window: its archives are named with its own pid and hold its own log and
+// tool files, read back as a user would; the parent's archives keep the
+// parent's pid and files.
+TEST(RuleDataMgt, ChildOfForkArchivesItsOwnFiles)
+{
+    TempDir base;
+    ASSERT_EQ(chdir(base.path().c_str()), 0);
+    const std::string logDir = kxlog::api::getKxlogPath();
+    ToolsCfg& cfg = ToolsCfgTool::instance()->cfg;
+    cfg.hotspot.umd.log.save = true;
+    cfg.hotspot.umd.log.logDir = base.file("spots");
+    cfg.hotspot.umd.log.fileSize = 64;
+    cfg.hotspot.umd.log.rotate = 3;
+    const std::string spots = LogCfg::getRealDir(cfg.hotspot.umd.log.logDir);
+    const SNAPPER_FILE_TYPE umd = cfg.hotspot.umd.type;
+
+    kxtest::writeFile(logDir + "/umd." + pid() + ".5.log", "parent log\n");
+    ASSERT_TRUE(record("parent spot\n", umd));
+    ZipTools tool;
+    RuleDataMgt mgt;
+    mgt.setZipTool(&tool);
+    // Both have named and scanned the parent's files before the fork.
+    mgt.dataReport(7, 1700, dataOf(true, true));
+    mgt.dataStart(8, 1700, dataOf(true));
+    mgt.dataEnd(8, 1700, dataOf(true));
+    ASSERT_FALSE(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1700.zip").empty());
+
+    const auto child = kxtest::runChild([&] {
+        kxtest::writeFile(logDir + "/umd." + std::to_string(getpid()) + ".5.log", "child log\n");
+        record("child spot\n", umd);
+        mgt.dataReport(7, 1800, dataOf(true, true));
+        mgt.dataStart(8, 1800, dataOf(true));
+        mgt.dataEnd(8, 1800, dataOf(true));
+        return 0;
+    });
+    ASSERT_FALSE(child.hung);
+    ASSERT_EQ(child.exitCode, 0);
+
+    const std::string childPid = std::to_string(child.pid);
+    std::string childSpot;
+    for (const std::string& name : kxtest::listDir(spots)) {
+        if (name.rfind("UmdHotSpot." + childPid + ".", 0) == 0) {
+            childSpot = name;
+        } else {
+            // The parent's file: the child neither wrote nor closed it.
+            EXPECT_EQ(name.rfind("UmdHotSpot." + pid() + ".", 0), 0u) << name;
+            EXPECT_EQ(kxtest::readFile(spots + name), "[\nparent spot\n,\n") << name;
+        }
+    }
+    ASSERT_FALSE(childSpot.empty());
+    const std::vector<std::string> childLogs = logFilesOf(child.pid);
+    std::vector<std::string> expected = childLogs;
+    expected.push_back(childSpot);
+    std::sort(expected.begin(), expected.end());
+    const std::string report = snapshotDir() + "/snapshot_" + childPid + ".7.1800.zip";
+    EXPECT_EQ(archiveMembers(report), expected);
+    EXPECT_EQ(kxtest::archiveMember(report, "umd." + childPid + ".5.log"), "child log\n");
+    // A JSON family: the open array of the child's one document.
+    EXPECT_EQ(kxtest::archiveMember(report, childSpot), "[\nchild spot\n,\n");
+    EXPECT_EQ(archiveMembers(snapshotDir() + "/" + ZipTools::getZipFileName(child.pid, 8, 1800) + ".zip"), childLogs);
+    // Nothing archived under the parent's pid for the child's reports.
+    EXPECT_TRUE(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1800.zip").empty());
+
+    // The parent goes on with its own names and files.
+    mgt.dataReport(7, 1900, dataOf(true));
+    EXPECT_EQ(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1900.zip"), logFilesOf(getpid()));
 }
 
 } // namespace

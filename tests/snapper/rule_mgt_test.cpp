@@ -2,8 +2,12 @@
 #include <kxdiag/snapper.h>
 
 #include "cfg_capture.h"
+#include "fork_child.h"
+#include "qvs_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <spdlog/details/null_mutex.h>
 
 #include <atomic>
 #include <chrono>
@@ -517,6 +521,48 @@ TEST(RuleMgtConcurrency, TimersPollingReportsAndLogMatchesAtOnce)
     for (int id = 10; id < 20; ++id) {
         EXPECT_EQ(mgt.getState(id), RULE_DISABLE) << id;
     }
+}
+
+// Holds the timer's worker inside a rule's timer handler (its first message)
+// for a while, without a lock of its own.
+class SlowSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    std::atomic<bool> inside{ false };
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        if (std::string(msg.payload.data(), msg.payload.size()).find("offset time expired") != std::string::npos) {
+            inside = true;
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+    void flush_() override {}
+};
+
+// A child forked while a rule's timer handler runs on the parent's worker (so
+// the manager's handler lock is held there) can still destroy the manager and
+// exit.
+TEST(RuleMgt, ChildForkedDuringARuleTimerEnds)
+{
+    auto sink = std::make_shared<SlowSink>();
+    auto& entity = kxlog::impl::entityOf(*utils::g_snapperlog);
+    entity->sinks().push_back(sink);
+    entity->set_level(spdlog::level::debug);
+    auto mgt = std::make_unique<RuleMgt>();
+    startAgo(*mgt, 0);
+    mgt->setRulePolicy({ { 3, policy(1, 0) } });
+    ASSERT_TRUE(waitUntil([&] { return sink->inside.load(); }));
+
+    const auto child = kxtest::runChild([&] {
+        mgt.reset();
+        return 0;
+    });
+    EXPECT_FALSE(child.hung);
+    EXPECT_EQ(child.exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return mgt->getState(3) == RULE_ENABLED; }));
+    mgt.reset();
+    entity->sinks().clear();
 }
 
 } // namespace

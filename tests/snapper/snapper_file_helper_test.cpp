@@ -1,5 +1,6 @@
 #include <kxdiag/snapper.h>
 
+#include "fork_child.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -296,6 +298,88 @@ TEST(SnapperFileHelper, PlantedLinksAreSkippedForTheNextFreeName)
         }
     }
     EXPECT_EQ(regular.size(), 1u);
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A family written by the parent before fork (its last file still buffered)
+// and by the child after it: the child writes a family of its own, named with
+// its pid, whose retention deletes only its own files; the parent's files hold
+// every parent record exactly once and nothing of the child; a JSON file of
+// the parent gets no tail from the child.
+TEST(SnapperFileHelper, ChildOfForkWritesAFamilyOfItsOwn)
+{
+    for (const bool json : { false, true }) {
+        SCOPED_TRACE(json ? "json" : "plain");
+        kxtest::TempDir tmp;
+        const std::string dir = tmp.path() + "/";
+        std::unique_ptr<SnapperFileHelper> family;
+        if (json) {
+            family = std::make_unique<kxsnapper::JsonFileHelper>("Fork.log", dir, 1, 2, true);
+        } else {
+            family = std::make_unique<SnapperFileHelper>("Fork.log", dir, 1, 2, true);
+        }
+        // Two to a 1 KiB file.
+        const auto record = [](const std::string& who, int i) {
+            return "<" + who + std::to_string(i) + ">" + std::string(400, 'x') + "\n";
+        };
+        for (int i = 0; i < 3; ++i) {
+            family->write(record("parent", i));
+        }
+        const auto child = kxtest::runChild([&] {
+            for (int i = 0; i < 5; ++i) {
+                family->write(record("child", i));
+            }
+            family.reset();
+            return 0;
+        });
+        ASSERT_FALSE(child.hung);
+        ASSERT_EQ(child.exitCode, 0);
+        family->write(record("parent", 3));
+        family.reset();
+
+        const std::string parentPrefix = "Fork." + pid() + ".";
+        const std::string childPrefix = "Fork." + std::to_string(child.pid) + ".";
+        std::string parentText;
+        std::string childText;
+        size_t parentFiles = 0;
+        size_t childFiles = 0;
+        for (const std::string& name : kxtest::listDir(tmp.path())) {
+            const std::string text = kxtest::readFile(dir + name);
+            if (name.rfind(parentPrefix, 0) == 0) {
+                ++parentFiles;
+                parentText += text;
+            } else if (name.rfind(childPrefix, 0) == 0) {
+                ++childFiles;
+                childText += text;
+            } else {
+                ADD_FAILURE() << "unexpected file " << name;
+            }
+            if (json) {
+                EXPECT_EQ(text.substr(0, 2), "[\n") << name;
+                EXPECT_EQ(occurrences(text, "]\n"), 1u) << name;
+                EXPECT_EQ(text.substr(text.size() - 5), "{}\n]\n") << name;
+            }
+        }
+        EXPECT_EQ(parentFiles, 2u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(occurrences(parentText, "<parent" + std::to_string(i) + ">"), 1u) << i;
+        }
+        EXPECT_EQ(occurrences(parentText, "<child"), 0u);
+        // Three files started, the oldest deleted.
+        EXPECT_EQ(childFiles, 2u);
+        for (int i = 2; i < 5; ++i) {
+            EXPECT_EQ(occurrences(childText, "<child" + std::to_string(i) + ">"), 1u) << i;
+        }
+        EXPECT_EQ(occurrences(childText, "<parent"), 0u);
+    }
 }
 
 } // namespace
