@@ -1,11 +1,14 @@
 #include "log/rotat_timestamp_sink.h"
 
 #include "common/fork_generation.h"
-#include "common/own_file.h"
 
+#include <spdlog/details/file_helper.h>
+#include <spdlog/details/os.h>
 #include <spdlog/fmt/fmt.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,7 +96,6 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     if (rotate_on_open) {
         get_reg_();
         remove_last_log_file_(spared);
-        written = 0;
     }
     files = std::move(previous.files);
     last_second = previous.last_second;
@@ -101,57 +103,76 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     if (previous.path == path) {
         resume = std::move(previous.current);
     }
+    file.on_full([this] { return make_room_(); });
 }
 
 template <typename Mutex>
 std::string rotat_timestamp_sink<Mutex>::filename()
 {
     std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+    if (handed_over) {
+        return successor ? successor->filename() : std::string();
+    }
     follow_fork_();
     ensure_open_();
     return file.filename();
 }
 
 template <typename Mutex>
-typename rotat_timestamp_sink<Mutex>::file_list rotat_timestamp_sink<Mutex>::hand_over()
+std::shared_ptr<rotat_timestamp_sink<Mutex>> rotat_timestamp_sink<Mutex>::hand_over(
+    const std::function<std::shared_ptr<rotat_timestamp_sink>(file_list)>& make)
 {
+    // make runs under this sink's lock, so that no line comes between the
+    // files changing hands and the forwarding to their new owner; it only
+    // makes a sink and touches files, it logs nothing.
     std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
-    follow_fork_();
-    if (open_flag) {
-        file.flush();
+    if (handed_over) {
+        return successor;
     }
+    follow_fork_();
     file_list list;
     list.path = path;
-    list.current = file.filename();
+    list.current = file.is_open() ? file.filename() : resume;
+    file.close();
     list.files.swap(files);
     list.last_second = last_second;
     list.same_second_count = same_second_count;
-    return list;
+    successor = make(std::move(list));
+    handed_over = true;
+    return successor;
 }
 
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::sink_it_(const details::log_msg& msg)
 {
+    if (handed_over) {
+        // This sink's lock is held while the successor takes its own: locks
+        // are only ever taken from an older sink to a newer one.
+        if (successor) {
+            successor->log(msg);
+        }
+        return;
+    }
     follow_fork_();
     ensure_open_();
     memory_buf_t formatted;
     base_sink<Mutex>::formatter_->format(msg, formatted);
-    size_t new_size = written + formatted.size();
-    if (new_size > max_size) {
-        file.flush();
-        // A line longer than max_size goes whole into an empty file.
-        if (file.size() > 0) {
-            rotate_();
-            new_size = formatted.size();
-        }
+    // A line longer than max_size goes whole into an empty file.
+    if (file.size() + formatted.size() > max_size && file.size() > 0) {
+        rotate_();
     }
     file.write(formatted);
-    written = new_size;
 }
 
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::flush_()
 {
+    if (handed_over) {
+        if (successor) {
+            successor->flush();
+        }
+        return;
+    }
     follow_fork_();
     ensure_open_();
     file.flush();
@@ -166,15 +187,11 @@ void rotat_timestamp_sink<Mutex>::follow_fork_()
     }
     // First use in a child. The inherited file and its list are the parent's:
     // the child starts over with files of its own. What the parent had
-    // buffered was written before fork, so closing the child's copy of the
-    // file writes nothing twice.
+    // buffered is the parent's to write; the child's copy is dropped.
     generation = now;
-    file.close();
-    open_flag = false;
-    parent_name = true;
+    file.discard();
     files.clear();
     resume.clear();
-    written = 0;
     last_second = 0;
     same_second_count = 0;
     pid_text = std::to_string(::getpid());
@@ -183,23 +200,28 @@ void rotat_timestamp_sink<Mutex>::follow_fork_()
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::ensure_open_()
 {
-    if (open_flag) {
+    if (file.is_open()) {
         return;
     }
-    // After a failed open the file keeps its name, already counted in files.
-    std::string name = parent_name ? std::string() : file.filename();
-    if (name.empty()) {
-        if (!resume.empty() && kxcommon::claimOwnFile(resume) != kxcommon::Claim::TAKEN) {
-            name = resume;
-        } else {
-            name = add_file_();
-        }
+    if (!resume.empty()) {
+        const std::string name = std::move(resume);
         resume.clear();
-        parent_name = false;
+        if (file.reopen(name)) {
+            return;
+        }
     }
-    file.open(name, false);
-    written = file.size();
-    open_flag = true;
+    add_file_();
+}
+
+template <typename Mutex>
+bool rotat_timestamp_sink<Mutex>::make_room_()
+{
+    if (files.size() < 2 || files.front() == file.filename()) {
+        return false;
+    }
+    const bool removed = std::remove(files.front().c_str()) == 0;
+    files.pop_front();
+    return removed;
 }
 
 template <typename Mutex>
@@ -212,15 +234,8 @@ std::string rotat_timestamp_sink<Mutex>::add_file_()
         std::remove(files.front().c_str());
         files.pop_front();
     }
-    // The name is claimed before the file helper opens it in append mode,
-    // which would follow a link or append to another user's file. A name
-    // taken by something else goes the way of a second file in the same
-    // second: the next count. In a shared directory with the sticky bit (as
-    // world-writable directories are) nobody else can replace the claimed file
-    // before it is opened.
-    std::string name = kxcommon::claimFreeName(
-        [&] { return fmt::format("{}.{}.{}{}", stem, pid_text, timestamp_(), ext); });
-    files.push_back(name);
+    details::os::create_dir(dir);
+    files.push_back(file.create([&] { return fmt::format("{}.{}.{}{}", stem, pid_text, timestamp_(), ext); }));
     return files.back();
 }
 
@@ -242,9 +257,7 @@ template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::rotate_()
 {
     file.close();
-    open_flag = false;
-    file.open(add_file_(), false);
-    open_flag = true;
+    add_file_();
 }
 
 template <typename Mutex>
@@ -276,10 +289,34 @@ void rotat_timestamp_sink<Mutex>::remove_last_log_file_(const std::unordered_set
         }
     }
     ::closedir(handle);
+    // A file another process holds open is locked shared. A live process
+    // with this pid (in another PID namespace) has its older files here too,
+    // under names just as these, so one locked file spares them all. The
+    // files are deleted while locked exclusively, so a writer that creates
+    // one meanwhile takes another name.
+    std::vector<std::pair<int, std::string>> locked;
+    bool live = false;
     for (const auto& name : leftovers) {
-        if (spared.count(name) == 0) {
-            std::remove((dir + "/" + name).c_str());
+        if (spared.count(name) != 0) {
+            continue;
         }
+        std::string full = dir + "/" + name;
+        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            live = true;
+            break;
+        }
+        locked.emplace_back(fd, std::move(full));
+    }
+    for (const auto& entry : locked) {
+        if (!live) {
+            std::remove(entry.second.c_str());
+        }
+        ::close(entry.first);
     }
 }
 

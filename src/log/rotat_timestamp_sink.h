@@ -1,8 +1,8 @@
 #pragma once
 
+#include "log/log_file.h"
 #include "log/spdlog_config.h"
 
-#include <spdlog/details/file_helper.h>
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -22,7 +24,11 @@ namespace sinks {
 // files. Starts a new file when the current one would exceed max_size and keeps
 // at most max_files files of its own. Nothing is created before the first use.
 // In a child process the first use starts a file named with the child's pid;
-// the parent's files are neither written nor deleted by the child.
+// the parent's files are neither written nor deleted by the child. A fresh
+// name that exists already (a process with the same pid in another PID
+// namespace, a clock stepped back) takes the next same-second count; the file
+// being written is locked shared, and the cleanup of leftovers deletes nothing
+// while another process with this pid holds one of them.
 template <typename Mutex>
 class rotat_timestamp_sink final : public base_sink<Mutex> {
 public:
@@ -46,9 +52,14 @@ public:
 
     // Opens the first file if needed.
     std::string filename();
-    // Writes out what is buffered and gives up the list of files to a
-    // successor: this sink deletes none of them afterwards.
-    file_list hand_over();
+    // Writes out what is buffered, closes the file and gives the list of files
+    // to the sink make builds from it, which is returned. Threads may still
+    // write through this sink after the change (they loaded a sink list
+    // before it): their lines go on to the successor, so no line is lost and
+    // no file has two writers; with no successor (file logging switched off)
+    // they are dropped.
+    std::shared_ptr<rotat_timestamp_sink> hand_over(
+        const std::function<std::shared_ptr<rotat_timestamp_sink>(file_list)>& make);
 
 protected:
     void sink_it_(const details::log_msg& msg) override;
@@ -57,6 +68,8 @@ protected:
 private:
     void follow_fork_();
     void ensure_open_();
+    // On a full disk: deletes the oldest file other than the current one.
+    bool make_room_();
     std::string add_file_();
     std::string timestamp_();
     void rotate_();
@@ -70,9 +83,8 @@ private:
     boost::regex file_pattern;
     size_t max_size;
     size_t max_files;
-    size_t written = 0;
     std::deque<std::string> files;
-    details::file_helper file;
+    kxlog::impl::log_file file;
     std::string pid_text;
     // The fork generation of the process pid_text names.
     unsigned generation;
@@ -80,12 +92,10 @@ private:
     uint64_t same_second_count = 0;
     // The predecessor's current file, opened instead of a new one at first use.
     std::string resume;
-    // Set under the sink's mutex while a file is open; a failed open leaves it
-    // clear so that the next write tries the same name again.
-    bool open_flag = false;
-    // Set in a child until its first file is named: the file helper still
-    // holds the parent's name.
-    bool parent_name = false;
+    // Set once the files are handed over; successor is empty when the
+    // settings switched file logging off.
+    bool handed_over = false;
+    std::shared_ptr<rotat_timestamp_sink> successor;
 };
 
 using rotat_timestamp_sink_mt = rotat_timestamp_sink<std::mutex>;

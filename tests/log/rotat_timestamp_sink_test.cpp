@@ -169,18 +169,25 @@ TEST(RotatTimestampSink, SuccessorContinuesThePredecessorsFiles)
     kxtest::writeFile(dir.file("umd." + pidText() + ".1765296000.log"), "earlier process\n");
 
     // Larger files and fewer of them, as a change of settings makes it.
-    auto next = std::make_shared<rotat_timestamp_sink_mt>(
-        dir.file("umd.log"), 200, 3, true, spdlog::file_event_handlers{}, first->hand_over());
-    next->set_formatter(kxlog::impl::makeFormatter("%v"));
+    auto next = first->hand_over([&](rotat_timestamp_sink_mt::file_list previous) {
+        auto made = std::make_shared<rotat_timestamp_sink_mt>(
+            dir.file("umd.log"), 200, 3, true, spdlog::file_event_handlers{}, std::move(previous));
+        made->set_formatter(kxlog::impl::makeFormatter("[next]%v"));
+        return made;
+    });
     EXPECT_EQ(kxtest::listDir(dir.path()), (std::vector<std::string>{ base(older), base(current) }));
 
     write(*next, std::string(29, 'd'));
     EXPECT_EQ(next->filename(), current);
+    // A thread that still holds the old sink writes through it: the line goes
+    // to the successor, which formats and counts it.
+    write(*first, "late");
+    EXPECT_EQ(first->filename(), current);
     EXPECT_EQ(kxtest::readFile(current),
-        std::string(59, 'b') + "\n" + std::string(29, 'c') + "\n" + std::string(29, 'd') + "\n");
+        std::string(59, 'b') + "\n" + std::string(29, 'c') + "\n[next]" + std::string(29, 'd') + "\n[next]late\n");
     // Two more files make four of the process: the oldest goes.
     for (char c : { 'e', 'f', 'g' }) {
-        write(*next, std::string(99, c));
+        write(*next, std::string(93, c));
     }
     const auto listed = kxtest::listDir(dir.path());
     EXPECT_EQ(listed.size(), 3u);
