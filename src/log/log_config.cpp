@@ -1,5 +1,6 @@
 #include "log/log_config.h"
 
+#include "common/immortal.h"
 #include "log/config_notes.h"
 #include "log/default_sinks.h"
 #include "log/level_names.h"
@@ -24,7 +25,11 @@
 namespace kxlog {
 namespace impl {
 
-std::shared_ptr<spdlog::sinks::sink> g_dcSink;
+namespace {
+kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> dcSinkStore;
+} // namespace
+
+std::shared_ptr<spdlog::sinks::sink>& g_dcSink = dcSinkStore.value;
 std::atomic<bool> has_init_cfg{ false };
 
 namespace {
@@ -50,7 +55,7 @@ constexpr NumberSetting rotateSetting{ "rotate", "5", 0, 200000 };
 
 std::string& logPathCache()
 {
-    static std::string path;
+    static std::string& path = *new std::string();
     return path;
 }
 
@@ -204,7 +209,7 @@ std::string handleCommand(const std::string& command)
 
 std::recursive_mutex& cfgMutex()
 {
-    static std::recursive_mutex mutex;
+    static std::recursive_mutex& mutex = *new std::recursive_mutex();
     return mutex;
 }
 
@@ -240,7 +245,7 @@ std::string getRegisterPattern()
 
 mINI::INIStructure& getCfgObj()
 {
-    static mINI::INIStructure cfg;
+    static mINI::INIStructure& cfg = *new mINI::INIStructure();
     return cfg;
 }
 
