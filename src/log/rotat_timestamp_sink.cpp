@@ -119,6 +119,20 @@ std::string rotat_timestamp_sink<Mutex>::filename()
 }
 
 template <typename Mutex>
+void rotat_timestamp_sink<Mutex>::flush_if_open()
+{
+    std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+    if (handed_over) {
+        if (successor) {
+            successor->flush_if_open();
+        }
+        return;
+    }
+    follow_fork_();
+    file.flush();
+}
+
+template <typename Mutex>
 std::shared_ptr<rotat_timestamp_sink<Mutex>> rotat_timestamp_sink<Mutex>::hand_over(
     const std::function<std::shared_ptr<rotat_timestamp_sink>(file_list)>& make)
 {

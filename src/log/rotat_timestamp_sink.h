@@ -28,7 +28,9 @@ namespace sinks {
 // name that exists already (a process with the same pid in another PID
 // namespace, a clock stepped back) takes the next same-second count; the file
 // being written is locked shared, and the cleanup of leftovers deletes nothing
-// while another process with this pid holds one of them.
+// while another process with this pid holds one of them. On a full disk the
+// sink's oldest files make room, down to the current one: retention trades
+// the oldest lines for the newest, as it does when the limit is reached.
 template <typename Mutex>
 class rotat_timestamp_sink final : public base_sink<Mutex> {
 public:
@@ -52,6 +54,9 @@ public:
 
     // Opens the first file if needed.
     std::string filename();
+    // Writes what is buffered without opening a file: at exit, a process that
+    // logged nothing leaves no empty file behind.
+    void flush_if_open();
     // Writes out what is buffered, closes the file and gives the list of files
     // to the sink make builds from it, which is returned. Threads may still
     // write through this sink after the change (they loaded a sink list

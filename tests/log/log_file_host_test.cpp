@@ -111,8 +111,9 @@ TEST_F(LogFileHostTest, ThreadsLoggingWhileMainReturnsEndCleanly)
         if (run % 2 == 1) {
             environment.erase("QVLOG_CONSOLE");
         }
-        auto result = kxtest::runProcess(LOG_HOST, { "reg", "D", "1", "threads", "D", "4", "sleep", std::to_string(run % 4 * 10) },
-            environment, work.path(), 30);
+        auto result = kxtest::runProcess(LOG_HOST,
+            { "reg", "D", "1", "threads", "D", "4", "sleep", std::to_string(run % 4 * 10) }, environment,
+            work.path(), 30);
         ASSERT_EQ(result.exitCode, 0) << "run " << run << ", signal " << result.signal << "\n"
                                       << result.err.substr(0, 2000);
         EXPECT_EQ(result.err.find("pure virtual"), std::string::npos) << result.err.substr(0, 2000);
