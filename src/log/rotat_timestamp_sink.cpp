@@ -45,6 +45,23 @@ std::string lastComponent(const std::string& file_path)
     return slash == std::string::npos ? file_path : file_path.substr(slash + 1);
 }
 
+// Lets go of a lock held by the caller for a scope, and takes it back.
+template <typename Mutex>
+class unlocked final {
+public:
+    explicit unlocked(Mutex& mutex_arg)
+        : mutex(mutex_arg)
+    {
+        mutex.unlock();
+    }
+    ~unlocked() { mutex.lock(); }
+    unlocked(const unlocked&) = delete;
+    unlocked& operator=(const unlocked&) = delete;
+
+private:
+    Mutex& mutex;
+};
+
 bool isRegularFile(const std::string& dir, const dirent& entry)
 {
     if (entry.d_type != DT_UNKNOWN) {
@@ -106,30 +123,42 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     file.on_full([this] { return make_room_(); });
 }
 
+// Once handed over, a sink's state never changes again, so it lets go of its
+// lock before its successor takes its own: no thread holds the locks of two
+// file sinks at once.
+
 template <typename Mutex>
 std::string rotat_timestamp_sink<Mutex>::filename()
 {
-    std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
-    if (handed_over) {
-        return successor ? successor->filename() : std::string();
+    std::shared_ptr<rotat_timestamp_sink> next;
+    {
+        std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+        if (!handed_over) {
+            follow_fork_();
+            ensure_open_();
+            return file.filename();
+        }
+        next = successor;
     }
-    follow_fork_();
-    ensure_open_();
-    return file.filename();
+    return next ? next->filename() : std::string();
 }
 
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::flush_if_open()
 {
-    std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
-    if (handed_over) {
-        if (successor) {
-            successor->flush_if_open();
+    std::shared_ptr<rotat_timestamp_sink> next;
+    {
+        std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+        if (!handed_over) {
+            follow_fork_();
+            file.flush();
+            return;
         }
-        return;
+        next = successor;
     }
-    follow_fork_();
-    file.flush();
+    if (next) {
+        next->flush_if_open();
+    }
 }
 
 template <typename Mutex>
@@ -160,10 +189,10 @@ template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::sink_it_(const details::log_msg& msg)
 {
     if (handed_over) {
-        // This sink's lock is held while the successor takes its own: locks
-        // are only ever taken from an older sink to a newer one.
-        if (successor) {
-            successor->log(msg);
+        // base_sink::log holds the lock; it gets it back on return.
+        if (auto next = successor) {
+            unlocked<Mutex> released(base_sink<Mutex>::mutex_);
+            next->log(msg);
         }
         return;
     }
@@ -182,8 +211,9 @@ template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::flush_()
 {
     if (handed_over) {
-        if (successor) {
-            successor->flush();
+        if (auto next = successor) {
+            unlocked<Mutex> released(base_sink<Mutex>::mutex_);
+            next->flush();
         }
         return;
     }
