@@ -1,6 +1,7 @@
 #include "common/own_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,18 @@ namespace kxcommon {
 namespace {
 
 constexpr int maxNameTries = 1000;
+
+[[noreturn]] void failOpening(const std::string& name, int error)
+{
+    spdlog::throw_spdlog_ex("Failed opening file " + name + " for writing", error);
+}
+
+// A shared lock never waits for another: only a cleanup holds one exclusively,
+// and only while it deletes the file.
+bool lockShared(int fd)
+{
+    return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+}
 
 } // namespace
 
@@ -48,9 +61,45 @@ std::string claimFreeName(const std::function<std::string()>& nextName)
             return name;
         }
         if (tries == maxNameTries) {
-            spdlog::throw_spdlog_ex("Failed opening file " + name + " for writing", EEXIST);
+            failOpening(name, EEXIST);
         }
     }
+}
+
+int createFreeName(const std::function<std::string()>& nextName, std::string& name)
+{
+    for (int tries = 0;; ++tries) {
+        name = nextName();
+        const int fd = ::open(
+            name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (fd >= 0 && lockShared(fd)) {
+            return fd;
+        }
+        // EEXIST also stands for a link or anything else under the name;
+        // a lock refused means a cleanup is deleting the file just made.
+        const int error = fd >= 0 ? EEXIST : errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (error != EEXIST || tries == maxNameTries) {
+            failOpening(name, error);
+        }
+    }
+}
+
+int openOwnFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !isOwnRegular(st) || !lockShared(fd)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace kxcommon

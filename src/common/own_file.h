@@ -34,6 +34,26 @@ Claim claimOwnFile(const std::string& path);
 // cannot be opened is.
 std::string claimFreeName(const std::function<std::string()>& nextName);
 
+// Log files are written by processes that may share a directory and a pid
+// (containers in separate PID namespaces), and a wall clock may step back to a
+// second already used: a fresh name is therefore created exclusively, never
+// appended to. Returns a descriptor open for appending on the first name
+// nextName makes that did not exist, created without following a link and
+// locked shared (flock), so that another process's startup cleanup, which
+// deletes only what it can lock exclusively, leaves it alone while it is open;
+// the lock goes with the last descriptor of the open file. A name that exists,
+// or one being deleted by such a cleanup, takes the next name. Fails as
+// claimFreeName does after a thousand names, and at once with
+// spdlog::spdlog_ex "Failed opening file <name> for writing" when the name
+// cannot be created for any other reason (no directory, no permission, no
+// space).
+int createFreeName(const std::function<std::string()>& nextName, std::string& name);
+
+// Opens path, a regular file of the effective user, for appending, creating
+// it when missing, locked shared as createFreeName's files are; -1 with errno
+// set otherwise.
+int openOwnFile(const std::string& path);
+
 // True when what lstat or fstat found is a regular file owned by the
 // effective user.
 bool isOwnRegular(const struct stat& st);

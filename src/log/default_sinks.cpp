@@ -1,5 +1,6 @@
 #include "log/default_sinks.h"
 
+#include "common/immortal.h"
 #include "log/level_names.h"
 #include "log/log_config.h"
 #include "log/log_state.h"
@@ -30,9 +31,15 @@
 namespace kxlog {
 namespace impl {
 
-std::shared_ptr<spdlog::sinks::sink> g_defConsoleSink;
-std::shared_ptr<spdlog::sinks::sink> g_defFileSink;
-std::shared_ptr<spdlog::sinks::sink> g_defRingBufferSink;
+namespace {
+kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> consoleSinkStore;
+kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> fileSinkStore;
+kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> ringBufferSinkStore;
+} // namespace
+
+std::shared_ptr<spdlog::sinks::sink>& g_defConsoleSink = consoleSinkStore.value;
+std::shared_ptr<spdlog::sinks::sink>& g_defFileSink = fileSinkStore.value;
+std::shared_ptr<spdlog::sinks::sink>& g_defRingBufferSink = ringBufferSinkStore.value;
 size_t g_ringBufferSize = 1000;
 bool g_ringBufStartFlg = false;
 size_t g_logFileSize = 104857600;
@@ -106,7 +113,7 @@ bool isCustomized(const std::string& name)
 
 std::string& logFileName()
 {
-    static std::string name;
+    static std::string& name = *new std::string();
     return name;
 }
 

@@ -16,10 +16,11 @@ namespace impl {
 constexpr size_t maxSinksPerLogger = 15;
 
 // The sinks loggers share. All are constant-initialised: registrations from
-// static initialisers may create them before this file's initialisers run.
-extern std::shared_ptr<spdlog::sinks::sink> g_defConsoleSink;
-extern std::shared_ptr<spdlog::sinks::sink> g_defFileSink;
-extern std::shared_ptr<spdlog::sinks::sink> g_defRingBufferSink;
+// static initialisers may create them before this file's initialisers run;
+// and never destroyed: threads may log while the process exits.
+extern std::shared_ptr<spdlog::sinks::sink>& g_defConsoleSink;
+extern std::shared_ptr<spdlog::sinks::sink>& g_defFileSink;
+extern std::shared_ptr<spdlog::sinks::sink>& g_defRingBufferSink;
 extern size_t g_ringBufferSize;
 extern bool g_ringBufStartFlg;
 extern size_t g_logFileSize;

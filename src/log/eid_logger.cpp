@@ -22,7 +22,7 @@ thread_local std::string currentModuleEnumString;
 
 std::string& sdkVersionStr()
 {
-    static std::string version;
+    static std::string& version = *new std::string();
     return version;
 }
 
@@ -82,7 +82,7 @@ customSyslogSink::~customSyslogSink() = default;
 
 EidLogger& EidLogger::getInstance()
 {
-    static EidLogger instance;
+    static EidLogger& instance = *new EidLogger();
     // Test and registration under one lock: two threads logging their first
     // event at once register once.
     std::lock_guard<std::mutex> lock(instance.mutex);

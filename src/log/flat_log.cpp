@@ -28,7 +28,7 @@ struct FlatHandles {
 
 FlatHandles& flatHandles()
 {
-    static FlatHandles table;
+    static FlatHandles& table = *new FlatHandles();
     return table;
 }
 

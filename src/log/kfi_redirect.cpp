@@ -1,5 +1,7 @@
 #include "log/kfi_redirect.h"
 
+#include "common/immortal.h"
+
 #include "log/default_sinks.h"
 #include "log/kxlogger_impl.h"
 #include "log/level_names.h"
@@ -17,10 +19,18 @@
 namespace kxlog {
 namespace kfi {
 
-std::shared_ptr<spdlog::sinks::sink> g_KFI_dist_sink;
-std::shared_ptr<spdlog::sinks::sink> g_KFI_file_sink;
-std::shared_ptr<spdlog::sinks::sink> g_KFI_stdout_sink;
-std::shared_ptr<spdlog::sinks::sink> g_KFI_stderr_sink;
+namespace {
+kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> distSinkStore;
+kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> fileSinkStore;
+kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> stdoutSinkStore;
+kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> stderrSinkStore;
+} // namespace
+
+// Never destroyed: threads may log while the process exits.
+std::shared_ptr<spdlog::sinks::sink>& g_KFI_dist_sink = distSinkStore.value;
+std::shared_ptr<spdlog::sinks::sink>& g_KFI_file_sink = fileSinkStore.value;
+std::shared_ptr<spdlog::sinks::sink>& g_KFI_stdout_sink = stdoutSinkStore.value;
+std::shared_ptr<spdlog::sinks::sink>& g_KFI_stderr_sink = stderrSinkStore.value;
 
 void doInitKfiSinks(std::shared_ptr<spdlog::logger>& logger, std::string pathVariable)
 {

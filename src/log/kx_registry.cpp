@@ -10,7 +10,8 @@ namespace impl {
 
 kxRegistry& kxRegistry::instance()
 {
-    static kxRegistry registry;
+    // Never destroyed: threads may log while the process exits.
+    static kxRegistry& registry = *new kxRegistry();
     return registry;
 }
 

@@ -110,7 +110,7 @@ std::shared_ptr<api::kxlogger> registerWithoutDefaultSinks(const std::string& na
 
 std::recursive_mutex& registrationMutex()
 {
-    static std::recursive_mutex mutex;
+    static std::recursive_mutex& mutex = *new std::recursive_mutex();
     return mutex;
 }
 

@@ -1,9 +1,11 @@
 #include "log/log_config.h"
 
 #include "common/crash_log_file.h"
+#include "common/immortal.h"
 #include "log/config_notes.h"
 #include "log/default_sinks.h"
 #include "log/level_names.h"
+#include "log/log_state.h"
 #include "log/logger_names.h"
 #include "log/rotat_timestamp_sink.h"
 
@@ -24,7 +26,11 @@
 namespace kxlog {
 namespace impl {
 
-std::shared_ptr<spdlog::sinks::sink> g_dcSink;
+namespace {
+kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> dcSinkStore;
+} // namespace
+
+std::shared_ptr<spdlog::sinks::sink>& g_dcSink = dcSinkStore.value;
 std::atomic<bool> has_init_cfg{ false };
 
 namespace {
@@ -50,7 +56,7 @@ constexpr NumberSetting rotateSetting{ "rotate", "5", 0, 200000 };
 
 std::string& logPathCache()
 {
-    static std::string path;
+    static std::string& path = *new std::string();
     return path;
 }
 
@@ -119,25 +125,24 @@ void storeDcSink(std::shared_ptr<spdlog::sinks::sink> sink)
     std::atomic_store(&g_dcSink, std::move(sink));
 }
 
+// The configured log-file sink, continuing after the files of previous; empty
+// when its directory is unusable.
+std::shared_ptr<DcSink> makeDcSink(const mINI::INIStructure& cfg, DcSink::file_list previous);
+
 // The new sink takes over the files of the old one, so a change of size or
 // count deletes none of this process's files, and it takes the old one's place
 // in each list, so the log file is still written before a log filter runs.
-// The configured log-file sink, continuing after the files of previous; empty
-// when its directory is unusable.
-std::shared_ptr<spdlog::sinks::sink> makeDcSink(const mINI::INIStructure& cfg, DcSink::file_list previous);
-
+// Threads that loaded a list before the change write through the old sink,
+// which passes their lines on to the new one.
 void replaceDcSink(mINI::INIStructure& cfg, const std::set<std::string>& names)
 {
-    auto old = std::atomic_load(&g_dcSink);
-    DcSink::file_list previous;
-    if (old) {
-        previous = std::static_pointer_cast<DcSink>(old)->hand_over();
-    }
-    auto fresh = makeDcSink(cfg, std::move(previous));
+    auto old = std::static_pointer_cast<DcSink>(std::atomic_load(&g_dcSink));
+    auto make = [&cfg](DcSink::file_list previous) { return makeDcSink(cfg, std::move(previous)); };
+    std::shared_ptr<spdlog::sinks::sink> fresh = old ? old->hand_over(make) : make(DcSink::file_list{});
+    storeDcSink(fresh);
     for (const auto& name : names) {
         replaceSink(old, fresh, name);
     }
-    storeDcSink(std::move(fresh));
 }
 
 std::string handleCommand(const std::string& command)
@@ -155,6 +160,9 @@ std::string handleCommand(const std::string& command)
         return failure(command, "value is not find in command");
     }
 
+    // Registration is held off too: a logger registered while the file sink
+    // changes would get the old one.
+    std::lock_guard<std::recursive_mutex> registering(registrationMutex());
     std::lock_guard<std::recursive_mutex> lock(cfgMutex());
     if (!has_init_cfg) {
         initCfg();
@@ -209,7 +217,7 @@ std::string handleCommand(const std::string& command)
 
 std::recursive_mutex& cfgMutex()
 {
-    static std::recursive_mutex mutex;
+    static std::recursive_mutex& mutex = *new std::recursive_mutex();
     return mutex;
 }
 
@@ -245,7 +253,7 @@ std::string getRegisterPattern()
 
 mINI::INIStructure& getCfgObj()
 {
-    static mINI::INIStructure cfg;
+    static mINI::INIStructure& cfg = *new mINI::INIStructure();
     return cfg;
 }
 
@@ -378,7 +386,7 @@ std::shared_ptr<spdlog::sinks::sink> getDcSink(const mINI::INIStructure& cfg)
 
 namespace {
 
-std::shared_ptr<spdlog::sinks::sink> makeDcSink(const mINI::INIStructure& cfg, DcSink::file_list previous)
+std::shared_ptr<DcSink> makeDcSink(const mINI::INIStructure& cfg, DcSink::file_list previous)
 {
     std::string dir = getCfgLogDir(cfg);
     if (!makeDirectories(dir)) {

@@ -24,10 +24,11 @@ std::string getRegisterPattern();
 
 // The configured log-file sink every logger with default sinks writes to;
 // empty until the configuration is initialised, or when file logging is off.
-// Constant-initialised, so registrations from static initialisers may use it.
+// Constant-initialised, so registrations from static initialisers may use it,
+// and never destroyed, so threads may log while the process exits.
 // Read and replaced with std::atomic_load and std::atomic_store: a log filter's
 // callback flushes it while the settings may change on another thread.
-extern std::shared_ptr<spdlog::sinks::sink> g_dcSink;
+extern std::shared_ptr<spdlog::sinks::sink>& g_dcSink;
 extern std::atomic<bool> has_init_cfg;
 
 // Guards the configuration, read at registration, by getKxlogPath and by

@@ -10,7 +10,7 @@ namespace impl {
 
 LogFilterRecord& LogFilterRecord::getFilterInstance()
 {
-    static LogFilterRecord record;
+    static LogFilterRecord& record = *new LogFilterRecord();
     return record;
 }
 

@@ -46,7 +46,7 @@ struct ForkHold {
 
 ForkHold& forkHold()
 {
-    static ForkHold hold;
+    static ForkHold& hold = *new ForkHold();
     return hold;
 }
 

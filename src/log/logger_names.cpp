@@ -18,7 +18,7 @@ struct NameSets {
 
 NameSets& nameSets()
 {
-    static NameSets sets;
+    static NameSets& sets = *new NameSets();
     return sets;
 }
 

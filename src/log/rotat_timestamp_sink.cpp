@@ -1,11 +1,14 @@
 #include "log/rotat_timestamp_sink.h"
 
 #include "common/fork_generation.h"
-#include "common/own_file.h"
 
+#include <spdlog/details/file_helper.h>
+#include <spdlog/details/os.h>
 #include <spdlog/fmt/fmt.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +45,23 @@ std::string lastComponent(const std::string& file_path)
     return slash == std::string::npos ? file_path : file_path.substr(slash + 1);
 }
 
+// Lets go of a lock held by the caller for a scope, and takes it back.
+template <typename Mutex>
+class unlocked final {
+public:
+    explicit unlocked(Mutex& mutex_arg)
+        : mutex(mutex_arg)
+    {
+        mutex.unlock();
+    }
+    ~unlocked() { mutex.lock(); }
+    unlocked(const unlocked&) = delete;
+    unlocked& operator=(const unlocked&) = delete;
+
+private:
+    Mutex& mutex;
+};
+
 bool isRegularFile(const std::string& dir, const dirent& entry)
 {
     if (entry.d_type != DT_UNKNOWN) {
@@ -68,7 +88,7 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     // With no file kept the retention loop could never make room; one file is
     // the least that can be written to.
     , max_files(max_files_arg == 0 ? 1 : max_files_arg)
-    , file(watch_open_(handlers))
+    , file(handlers)
     , pid_text(std::to_string(::getpid()))
     , generation(kxcommon::forkGeneration())
 {
@@ -93,7 +113,6 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     if (rotate_on_open) {
         get_reg_();
         remove_last_log_file_(spared);
-        written = 0;
     }
     files = std::move(previous.files);
     last_second = previous.last_second;
@@ -101,34 +120,17 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     if (previous.path == path) {
         resume = std::move(previous.current);
     }
+    file.on_full([this] { return make_room_(); });
 }
+
+// Once handed over, a sink's state never changes again, so it lets go of its
+// lock before its successor takes its own: no thread holds the locks of two
+// file sinks at once.
 
 template <typename Mutex>
 rotat_timestamp_sink<Mutex>::~rotat_timestamp_sink()
 {
     kxcommon::withdrawCrashLogFile(this);
-}
-
-template <typename Mutex>
-file_event_handlers rotat_timestamp_sink<Mutex>::watch_open_(const file_event_handlers& handlers)
-{
-    file_event_handlers watched = handlers;
-    watched.after_open = [this, next = handlers.after_open](const filename_t& name, std::FILE* stream) {
-        open_generation.store(kxcommon::forkGeneration());
-        open_fd.store(::fileno(stream));
-        open_stream.store(stream);
-        if (next) {
-            next(name, stream);
-        }
-    };
-    watched.before_close = [this, next = handlers.before_close](const filename_t& name, std::FILE* stream) {
-        open_stream.store(nullptr);
-        open_fd.store(-1);
-        if (next) {
-            next(name, stream);
-        }
-    };
-    return watched;
 }
 
 template <typename Mutex>
@@ -138,69 +140,107 @@ void rotat_timestamp_sink<Mutex>::flushIfFree() noexcept
     if (!lock.owns_lock()) {
         return;
     }
-    // Holding the sink's lock, no other thread is inside the stream. A full
-    // disk loses the lines here as it would anywhere.
-    if (std::FILE* stream = open_stream.load()) {
-        std::fflush(stream);
-    }
+    // Holding the sink's lock, no other thread is inside the file. It
+    // writes with write(2); a full disk loses the lines here as anywhere.
+    file.flush();
 }
 
 template <typename Mutex>
 int rotat_timestamp_sink<Mutex>::descriptor() const noexcept
 {
-    // A child's inherited stream is its parent's file.
-    return open_generation.load() == kxcommon::forkGeneration() ? open_fd.load() : -1;
+    return file.signal_descriptor();
 }
 
 template <typename Mutex>
 std::string rotat_timestamp_sink<Mutex>::filename()
 {
-    std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
-    follow_fork_();
-    ensure_open_();
-    return file.filename();
+    std::shared_ptr<rotat_timestamp_sink> next;
+    {
+        std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+        if (!handed_over) {
+            follow_fork_();
+            ensure_open_();
+            return file.filename();
+        }
+        next = successor;
+    }
+    return next ? next->filename() : std::string();
 }
 
 template <typename Mutex>
-typename rotat_timestamp_sink<Mutex>::file_list rotat_timestamp_sink<Mutex>::hand_over()
+void rotat_timestamp_sink<Mutex>::flush_if_open()
 {
-    std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
-    follow_fork_();
-    if (open_flag) {
-        file.flush();
+    std::shared_ptr<rotat_timestamp_sink> next;
+    {
+        std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+        if (!handed_over) {
+            follow_fork_();
+            file.flush();
+            return;
+        }
+        next = successor;
     }
+    if (next) {
+        next->flush_if_open();
+    }
+}
+
+template <typename Mutex>
+std::shared_ptr<rotat_timestamp_sink<Mutex>> rotat_timestamp_sink<Mutex>::hand_over(
+    const std::function<std::shared_ptr<rotat_timestamp_sink>(file_list)>& make)
+{
+    // make runs under this sink's lock, so that no line comes between the
+    // files changing hands and the forwarding to their new owner; it only
+    // makes a sink and touches files, it logs nothing.
+    std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+    if (handed_over) {
+        return successor;
+    }
+    follow_fork_();
     file_list list;
     list.path = path;
-    list.current = file.filename();
+    list.current = file.is_open() ? file.filename() : resume;
+    file.close();
     list.files.swap(files);
     list.last_second = last_second;
     list.same_second_count = same_second_count;
-    return list;
+    successor = make(std::move(list));
+    handed_over = true;
+    return successor;
 }
 
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::sink_it_(const details::log_msg& msg)
 {
+    if (handed_over) {
+        // base_sink::log holds the lock; it gets it back on return.
+        if (auto next = successor) {
+            unlocked<Mutex> released(base_sink<Mutex>::mutex_);
+            next->log(msg);
+        }
+        return;
+    }
     follow_fork_();
     ensure_open_();
     memory_buf_t formatted;
     base_sink<Mutex>::formatter_->format(msg, formatted);
-    size_t new_size = written + formatted.size();
-    if (new_size > max_size) {
-        file.flush();
-        // A line longer than max_size goes whole into an empty file.
-        if (file.size() > 0) {
-            rotate_();
-            new_size = formatted.size();
-        }
+    // A line longer than max_size goes whole into an empty file.
+    if (file.size() + formatted.size() > max_size && file.size() > 0) {
+        rotate_();
     }
     file.write(formatted);
-    written = new_size;
 }
 
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::flush_()
 {
+    if (handed_over) {
+        if (auto next = successor) {
+            unlocked<Mutex> released(base_sink<Mutex>::mutex_);
+            next->flush();
+        }
+        return;
+    }
     follow_fork_();
     ensure_open_();
     file.flush();
@@ -215,15 +255,11 @@ void rotat_timestamp_sink<Mutex>::follow_fork_()
     }
     // First use in a child. The inherited file and its list are the parent's:
     // the child starts over with files of its own. What the parent had
-    // buffered was written before fork, so closing the child's copy of the
-    // file writes nothing twice.
+    // buffered is the parent's to write; the child's copy is dropped.
     generation = now;
-    file.close();
-    open_flag = false;
-    parent_name = true;
+    file.discard();
     files.clear();
     resume.clear();
-    written = 0;
     last_second = 0;
     same_second_count = 0;
     pid_text = std::to_string(::getpid());
@@ -232,23 +268,28 @@ void rotat_timestamp_sink<Mutex>::follow_fork_()
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::ensure_open_()
 {
-    if (open_flag) {
+    if (file.is_open()) {
         return;
     }
-    // After a failed open the file keeps its name, already counted in files.
-    std::string name = parent_name ? std::string() : file.filename();
-    if (name.empty()) {
-        if (!resume.empty() && kxcommon::claimOwnFile(resume) != kxcommon::Claim::TAKEN) {
-            name = resume;
-        } else {
-            name = add_file_();
-        }
+    if (!resume.empty()) {
+        const std::string name = std::move(resume);
         resume.clear();
-        parent_name = false;
+        if (file.reopen(name)) {
+            return;
+        }
     }
-    file.open(name, false);
-    written = file.size();
-    open_flag = true;
+    add_file_();
+}
+
+template <typename Mutex>
+bool rotat_timestamp_sink<Mutex>::make_room_()
+{
+    if (files.size() < 2 || files.front() == file.filename()) {
+        return false;
+    }
+    const bool removed = std::remove(files.front().c_str()) == 0;
+    files.pop_front();
+    return removed;
 }
 
 template <typename Mutex>
@@ -261,15 +302,8 @@ std::string rotat_timestamp_sink<Mutex>::add_file_()
         std::remove(files.front().c_str());
         files.pop_front();
     }
-    // The name is claimed before the file helper opens it in append mode,
-    // which would follow a link or append to another user's file. A name
-    // taken by something else goes the way of a second file in the same
-    // second: the next count. In a shared directory with the sticky bit (as
-    // world-writable directories are) nobody else can replace the claimed file
-    // before it is opened.
-    std::string name = kxcommon::claimFreeName(
-        [&] { return fmt::format("{}.{}.{}{}", stem, pid_text, timestamp_(), ext); });
-    files.push_back(name);
+    details::os::create_dir(dir);
+    files.push_back(file.create([&] { return fmt::format("{}.{}.{}{}", stem, pid_text, timestamp_(), ext); }));
     return files.back();
 }
 
@@ -291,9 +325,7 @@ template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::rotate_()
 {
     file.close();
-    open_flag = false;
-    file.open(add_file_(), false);
-    open_flag = true;
+    add_file_();
 }
 
 template <typename Mutex>
@@ -325,10 +357,34 @@ void rotat_timestamp_sink<Mutex>::remove_last_log_file_(const std::unordered_set
         }
     }
     ::closedir(handle);
+    // A file another process holds open is locked shared. A live process
+    // with this pid (in another PID namespace) has its older files here too,
+    // under names just as these, so one locked file spares them all. The
+    // files are deleted while locked exclusively, so a writer that creates
+    // one meanwhile takes another name.
+    std::vector<std::pair<int, std::string>> locked;
+    bool live = false;
     for (const auto& name : leftovers) {
-        if (spared.count(name) == 0) {
-            std::remove((dir + "/" + name).c_str());
+        if (spared.count(name) != 0) {
+            continue;
         }
+        std::string full = dir + "/" + name;
+        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            live = true;
+            break;
+        }
+        locked.emplace_back(fd, std::move(full));
+    }
+    for (const auto& entry : locked) {
+        if (!live) {
+            std::remove(entry.second.c_str());
+        }
+        ::close(entry.first);
     }
 }
 

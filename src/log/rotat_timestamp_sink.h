@@ -1,18 +1,18 @@
 #pragma once
 
 #include "common/crash_log_file.h"
+#include "log/log_file.h"
 #include "log/spdlog_config.h"
 
-#include <spdlog/details/file_helper.h>
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <boost/regex.hpp>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -25,7 +25,13 @@ namespace sinks {
 // files. Starts a new file when the current one would exceed max_size and keeps
 // at most max_files files of its own. Nothing is created before the first use.
 // In a child process the first use starts a file named with the child's pid;
-// the parent's files are neither written nor deleted by the child.
+// the parent's files are neither written nor deleted by the child. A fresh
+// name that exists already (a process with the same pid in another PID
+// namespace, a clock stepped back) takes the next same-second count; the file
+// being written is locked shared, and the cleanup of leftovers deletes nothing
+// while another process with this pid holds one of them. On a full disk the
+// sink's oldest files make room, down to the current one: retention trades
+// the oldest lines for the newest, as it does when the limit is reached.
 template <typename Mutex>
 class rotat_timestamp_sink final : public base_sink<Mutex>, public kxcommon::CrashLogFile {
 public:
@@ -50,9 +56,17 @@ public:
 
     // Opens the first file if needed.
     std::string filename();
-    // Writes out what is buffered and gives up the list of files to a
-    // successor: this sink deletes none of them afterwards.
-    file_list hand_over();
+    // Writes what is buffered without opening a file: at exit, a process that
+    // logged nothing leaves no empty file behind.
+    void flush_if_open();
+    // Writes out what is buffered, closes the file and gives the list of files
+    // to the sink make builds from it, which is returned. Threads may still
+    // write through this sink after the change (they loaded a sink list
+    // before it): their lines go on to the successor, so no line is lost and
+    // no file has two writers; with no successor (file logging switched off)
+    // they are dropped.
+    std::shared_ptr<rotat_timestamp_sink> hand_over(
+        const std::function<std::shared_ptr<rotat_timestamp_sink>(file_list)>& make);
 
     // For a fatal-signal handler: lock-free, and only what the sink has open.
     void flushIfFree() noexcept override;
@@ -63,11 +77,10 @@ protected:
     void flush_() override;
 
 private:
-    // The handlers given, and besides them the open file kept where a
-    // fatal-signal handler reads it.
-    file_event_handlers watch_open_(const file_event_handlers& handlers);
     void follow_fork_();
     void ensure_open_();
+    // On a full disk: deletes the oldest file other than the current one.
+    bool make_room_();
     std::string add_file_();
     std::string timestamp_();
     void rotate_();
@@ -81,14 +94,8 @@ private:
     boost::regex file_pattern;
     size_t max_size;
     size_t max_files;
-    size_t written = 0;
     std::deque<std::string> files;
-    // The open file, the stream and its descriptor, with the fork generation it
-    // was opened in. Declared before file, whose destructor clears them.
-    std::atomic<std::FILE*> open_stream{ nullptr };
-    std::atomic<int> open_fd{ -1 };
-    std::atomic<unsigned> open_generation{ 0 };
-    details::file_helper file;
+    kxlog::impl::log_file file;
     std::string pid_text;
     // The fork generation of the process pid_text names.
     unsigned generation;
@@ -96,12 +103,10 @@ private:
     uint64_t same_second_count = 0;
     // The predecessor's current file, opened instead of a new one at first use.
     std::string resume;
-    // Set under the sink's mutex while a file is open; a failed open leaves it
-    // clear so that the next write tries the same name again.
-    bool open_flag = false;
-    // Set in a child until its first file is named: the file helper still
-    // holds the parent's name.
-    bool parent_name = false;
+    // Set once the files are handed over; successor is empty when the
+    // settings switched file logging off.
+    bool handed_over = false;
+    std::shared_ptr<rotat_timestamp_sink> successor;
 };
 
 using rotat_timestamp_sink_mt = rotat_timestamp_sink<std::mutex>;

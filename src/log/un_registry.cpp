@@ -12,7 +12,8 @@ namespace impl {
 
 unRegistry& unRegistry::instance()
 {
-    static unRegistry registry;
+    // Never destroyed: threads may log while the process exits.
+    static unRegistry& registry = *new unRegistry();
     return registry;
 }
 

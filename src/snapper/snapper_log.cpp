@@ -24,6 +24,9 @@ std::shared_ptr<kxlog::api::kxlogger> registerSnapperLogger()
 
 std::string g_lastLogLevel = "off";
 std::string g_snappshotLogName = "QVS";
+// The logger registry holds the logger as well and is never destroyed, so the
+// logger outlives this variable's destructor: threads the host did not join
+// still log through it while the process exits.
 std::shared_ptr<kxlog::api::kxlogger> g_snapperlog = registerSnapperLogger();
 
 void closeLog()

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,73 @@ TEST(FileSinkConcurrency, EveryLineArrivesOnceAndWholeAcrossRotations)
     }
     EXPECT_EQ(bad, 0u);
     EXPECT_GT(files, 50u);
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < linesPerThread; ++i) {
+            if (seen[t][i] != 1) {
+                ADD_FAILURE() << "thread " << t << " line " << i << " seen " << seen[t][i] << " times";
+                return;
+            }
+        }
+    }
+}
+
+// The platform changes the file settings while its threads log: the file sink
+// is replaced under them again and again, and threads that loaded the old one
+// still write through it. No line may be lost, torn or written twice, and no
+// thread may wait forever.
+TEST(FileSinkConcurrency, SettingsChangeWhileThreadsLog)
+{
+    constexpr int threads = 4;
+    constexpr int linesPerThread = 5000;
+    constexpr int updates = 200;
+    kxtest::TempDir dir;
+    // Far more files allowed than the run makes, so every line stays.
+    ASSERT_EQ(kxlog::api::updateLogSetting("log_dir=" + dir.path()), "true");
+    ASSERT_EQ(kxlog::api::updateLogSetting("rotate=1000"), "true");
+    ASSERT_EQ(kxlog::api::updateLogSetting("file_size=16"), "true");
+    auto logger = kxlog::api::registerLogger("settings", true);
+    kxlog::api::removeConsoleSink();
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &logger] {
+            for (int i = 0; i < linesPerThread; ++i) {
+                kxlog::api::kxLog(logger, kxLevel_enum::ERROR, "thread %d line %06d", t, i);
+            }
+        });
+    }
+    for (int u = 0; u < updates; ++u) {
+        const std::string command = u % 2 == 0 ? "rotate=" + std::to_string(1000 + u % 4 / 2)
+                                               : "file_size=" + std::to_string(16 + u % 4 / 2);
+        ASSERT_EQ(kxlog::api::updateLogSetting(command), "true") << command;
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    kxlog::api::flush(logger);
+
+    const std::regex shape(R"(\[\d\d:\d\d:\d\d\.\d{3}\]\[(\w+)\]\[[A-Z]\](.*))");
+    const std::regex message(R"(thread (\d) line (\d{6}))");
+    std::vector<std::vector<int>> seen(threads, std::vector<int>(linesPerThread, 0));
+    size_t bad = 0;
+    for (const auto& name : kxtest::listDir(dir.path())) {
+        for (const auto& line : kxtest::splitLines(kxtest::readFile(dir.file(name)))) {
+            std::smatch whole;
+            std::smatch parts;
+            if (std::regex_match(line, whole, shape) && whole[1].str() != "settings") {
+                continue;
+            }
+            const std::string rest = whole.empty() ? std::string() : whole[2].str();
+            if (whole.empty() || !std::regex_match(rest, parts, message)) {
+                if (++bad < 5) {
+                    ADD_FAILURE() << "torn line in " << name << ": " << line;
+                }
+                continue;
+            }
+            ++seen[std::stoi(parts[1].str())][std::stoi(parts[2].str())];
+        }
+    }
+    EXPECT_EQ(bad, 0u);
     for (int t = 0; t < threads; ++t) {
         for (int i = 0; i < linesPerThread; ++i) {
             if (seen[t][i] != 1) {

@@ -174,8 +174,10 @@ TEST_F(LogFilesEnvTest, UpdateLogSettingMovesTheFile)
 
 TEST_F(LogFilesEnvTest, FlushLevelReachesEveryLoggerTheFirstIncluded)
 {
-    std::vector<std::string> args = { "get", "QVS", "reg", "A", "1", "log", "QVS", "3", "qvs warning", "log", "A", "3",
-        "a warning", "exit" };
+    // The first line of a quiet file is written at once; the ones right after
+    // it wait in the file's buffer for a flush.
+    std::vector<std::string> args = { "get", "QVS", "log", "QVS", "3", "opening", "reg", "A", "1", "log", "QVS", "3",
+        "qvs warning", "log", "A", "3", "a warning", "exit" };
     std::string dir = home.path() + "/qvlog/umd";
     run(args, { { "QVLOG_LEVEL", "FLUSH_LEVEL=warning,A=info,QVS=info" } });
     std::string text = allText(dir);

@@ -2,13 +2,18 @@
 // on its command line, in order.
 #include <kxdiag/kxdiag.h>
 #include <kxdiag/log.h>
+#include <kxdiag/snapper.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +21,17 @@ namespace {
 using kxlog::api::kxlogger;
 
 std::map<std::string, std::shared_ptr<kxlogger>> loggers;
+
+// Logs until the process ends, as runtime threads nobody joins do: through
+// its own handle, the snapshot logger and the flat default logger in turn.
+void logForever(std::shared_ptr<kxlogger> logger, int id)
+{
+    for (unsigned long i = 0;; ++i) {
+        kxlog::api::kxLog(logger, kxlog::kxLevel_enum::ERROR, "thread %d line %lu", id, i);
+        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR, "thread %d line %lu", id, i);
+        ::kxLog(nullptr, 4, "thread %d line %lu", id, i);
+    }
+}
 
 int usage(const char* op)
 {
@@ -64,6 +80,33 @@ int main(int argc, char** argv)
             i += 2;
         } else if (op == "tofile") {
             std::printf("tofile=%d\n", kxlog::kfi::isLogToFile() ? 1 : 0);
+        } else if (op == "lines") {  // lines NAME LEVEL COUNT TEXT: COUNT lines "TEXT <i>"
+            for (int n = 0; n < std::atoi(arg(3)); ++n) {
+                kxlog::api::kxLog(
+                    loggers[arg(1)], static_cast<kxlog::kxLevel_enum>(std::atoi(arg(2))), "%s %d", arg(4), n);
+            }
+            i += 4;
+        } else if (op == "sleep") {  // sleep MILLISECONDS
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg(1))));
+            i += 1;
+        } else if (op == "threads") {  // threads NAME COUNT: logging until the process ends
+            for (int n = 0; n < std::atoi(arg(2)); ++n) {
+                std::thread(logForever, loggers[arg(1)], n).detach();
+            }
+            i += 2;
+        } else if (op == "fill") {  // fill PATH: a file taking all the space left on its disk
+            int fd = ::open(arg(1), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            static const char block[4096] = {};
+            while (fd >= 0 && ::write(fd, block, sizeof(block)) > 0) {
+            }
+            ::close(fd);
+            i += 1;
+        } else if (op == "remove") {  // remove PATH
+            ::unlink(arg(1));
+            i += 1;
+        } else if (op == "kill") {  // ends at once, as SIGKILL does
+            std::fflush(stdout);
+            std::raise(SIGKILL);
         } else if (op == "exit") {  // leaves without flushing anything
             std::fflush(stdout);
             _exit(0);

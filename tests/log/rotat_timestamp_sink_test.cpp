@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <future>
 #include <regex>
 #include <thread>
@@ -172,18 +177,25 @@ TEST(RotatTimestampSink, SuccessorContinuesThePredecessorsFiles)
     kxtest::writeFile(dir.file("umd." + pidText() + ".1765296000.log"), "earlier process\n");
 
     // Larger files and fewer of them, as a change of settings makes it.
-    auto next = std::make_shared<rotat_timestamp_sink_mt>(
-        dir.file("umd.log"), 200, 3, true, spdlog::file_event_handlers{}, first->hand_over());
-    next->set_formatter(kxlog::impl::makeFormatter("%v"));
+    auto next = first->hand_over([&](rotat_timestamp_sink_mt::file_list previous) {
+        auto made = std::make_shared<rotat_timestamp_sink_mt>(
+            dir.file("umd.log"), 200, 3, true, spdlog::file_event_handlers{}, std::move(previous));
+        made->set_formatter(kxlog::impl::makeFormatter("[next]%v"));
+        return made;
+    });
     EXPECT_EQ(kxtest::listDir(dir.path()), (std::vector<std::string>{ base(older), base(current) }));
 
     write(*next, std::string(29, 'd'));
     EXPECT_EQ(next->filename(), current);
+    // A thread that still holds the old sink writes through it: the line goes
+    // to the successor, which formats and counts it.
+    write(*first, "late");
+    EXPECT_EQ(first->filename(), current);
     EXPECT_EQ(kxtest::readFile(current),
-        std::string(59, 'b') + "\n" + std::string(29, 'c') + "\n" + std::string(29, 'd') + "\n");
+        std::string(59, 'b') + "\n" + std::string(29, 'c') + "\n[next]" + std::string(29, 'd') + "\n[next]late\n");
     // Two more files make four of the process: the oldest goes.
     for (char c : { 'e', 'f', 'g' }) {
-        write(*next, std::string(99, c));
+        write(*next, std::string(93, c));
     }
     const auto listed = kxtest::listDir(dir.path());
     EXPECT_EQ(listed.size(), 3u);
@@ -248,6 +260,8 @@ TEST(RotatTimestampSink, CrashHandleNeverWaitsForTheLock)
     auto sink = makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 1 << 20, 2);
     kxcommon::CrashLogFile& handle = *sink;
     EXPECT_EQ(handle.descriptor(), -1);
+    // The first line of a quiet file is written at once, the next one kept.
+    sink->log(spdlog::details::log_msg("t", spdlog::level::err, "first"));
     sink->log(spdlog::details::log_msg("t", spdlog::level::err, "buffered"));
     ASSERT_GE(handle.descriptor(), 0);
     const std::string file = sink->filename();
@@ -261,11 +275,11 @@ TEST(RotatTimestampSink, CrashHandleNeverWaitsForTheLock)
     });
     locked.get_future().wait();
     handle.flushIfFree();
-    EXPECT_EQ(kxtest::readFile(file), "");
+    EXPECT_EQ(kxtest::readFile(file), "first\n");
     release.set_value();
     holder.join();
     handle.flushIfFree();
-    EXPECT_EQ(kxtest::readFile(file), "buffered\n");
+    EXPECT_EQ(kxtest::readFile(file), "first\nbuffered\n");
 
     // A child's inherited file is its parent's until its own first line.
     const pid_t child = fork();
@@ -282,6 +296,106 @@ TEST(RotatTimestampSink, CrashHandleNeverWaitsForTheLock)
     sink.reset();
     EXPECT_EQ(kxcommon::crashLogFile(), nullptr);
     kxcommon::publishCrashLogFile(before);
+}
+
+// The names a sink would make next are taken: by a process with the same pid
+// in another PID namespace, or by this process before the wall clock stepped
+// back. The sink writes none of them.
+TEST(RotatTimestampSink, TakenNamesAreNeverAppendedTo)
+{
+    kxtest::TempDir dir;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    std::vector<std::string> planted;
+    for (long long second = now; second < now + 3; ++second) {
+        for (const char* count : { "", "_1", "_2" }) {
+            planted.push_back("umd." + pidText() + "." + std::to_string(second) + count + ".log");
+            kxtest::writeFile(dir.file(planted.back()), "taken\n");
+        }
+    }
+    auto sink = makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 1000, 5);
+    write(*sink, "mine");
+    const std::string mine = base(sink->filename());
+    EXPECT_EQ(std::find(planted.begin(), planted.end(), mine), planted.end()) << mine;
+    EXPECT_EQ(kxtest::readFile(dir.file(mine)), "mine\n");
+    for (const auto& name : planted) {
+        EXPECT_EQ(kxtest::readFile(dir.file(name)), "taken\n") << name;
+    }
+}
+
+// A live process with this pid holds its open file locked shared: the
+// cleanup of leftovers deletes none of the files of this pid then, for the
+// older ones may be that process's too. Once nobody holds one, they go.
+TEST(RotatTimestampSink, CleanupSparesFilesWhileOneIsLocked)
+{
+    kxtest::TempDir dir;
+    const std::vector<std::string> leftovers = { "umd." + pidText() + ".1765296000.log",
+        "umd." + pidText() + ".1765296001.log" };
+    for (const auto& name : leftovers) {
+        kxtest::writeFile(dir.file(name), "leftover\n");
+    }
+    const int held = ::open(dir.file(leftovers[1]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 1000, 5, true);
+    EXPECT_EQ(kxtest::listDir(dir.path()), leftovers);
+    ::close(held);
+    makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 1000, 5, true);
+    EXPECT_TRUE(kxtest::listDir(dir.path()).empty());
+
+    // The sink's own open file is locked: a second cleanup leaves it alone.
+    auto sink = makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 1000, 5);
+    write(*sink, "live");
+    makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 1000, 5, true);
+    EXPECT_EQ(kxtest::readFile(sink->filename()), "live\n");
+}
+
+// A file size limit makes a write stop inside a line, as a full disk does,
+// without a disk to fill: the cut line is taken back, the loss is reported
+// once, and once more when writing works again.
+TEST(RotatTimestampSink, FailedWriteLeavesWholeLinesAndOneReport)
+{
+    kxtest::TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int err = ::open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, STDERR_FILENO);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{ 1000, RLIM_INFINITY };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto sink = makeSink<rotat_timestamp_sink_mt>(dir.file("logs/umd.log"), 100000, 5);
+        char line[64];
+        // 48 bytes a line: line 20 crosses 1000 bytes.
+        for (int i = 0; i < 30; ++i) {
+            std::snprintf(line, sizeof(line), "before %02d %37s", i, "x");
+            write(*sink, line);
+        }
+        limit.rlim_cur = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 3; ++i) {
+            std::snprintf(line, sizeof(line), "after %02d", i);
+            write(*sink, line);
+        }
+        std::fflush(stderr);
+        ::_exit(0);
+    }
+    auto result = kxtest::waitForChild(child);
+    ASSERT_EQ(result.exitCode, 0);
+    auto files = kxtest::listDir(dir.file("logs"));
+    ASSERT_EQ(files.size(), 1u);
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "before %02d %37s\n", i, "x");
+        expected += line;
+    }
+    expected += "after 00\nafter 01\nafter 02\n";
+    EXPECT_EQ(kxtest::readFile(dir.file("logs/" + files[0])), expected);
+    const std::string file = dir.file("logs/" + files[0]);
+    EXPECT_EQ(kxtest::readFile(dir.file("stderr")),
+        "[LogService] Writing log file \"" + file + "\" failed: File too large; lines are lost until it works again\n"
+        "[LogService] Writing log file \"" + file + "\" works again; 10 lines were lost\n");
 }
 
 } // namespace
