@@ -6,6 +6,7 @@
 #include "hotspot/record_buffer.h"
 
 #include "fork_child.h"
+#include "hotspot_lines.h"
 #include "hotspot_files.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST(HotspotFork, ChildOfThreadsWaitingForTrapDataExits)
     // Long enough for both to be waiting; were they not, the test would only be weaker.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    const kxtest::ChildOutcome child = kxtest::inChild([&] {
+    const kxtest::ChildEnd child = kxtest::inChild([&] {
         kxHotspotSetTrapProcessStatus(true);
         if (!kxHotspotWaitTrapProcessFinish()) {
             return std::string("status wait failed");
@@ -120,7 +121,7 @@ TEST(HotspotFork, ChildOfAThreadInsideTracingRecordsAndExits)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    const kxtest::ChildOutcome child = kxtest::inChild([&] {
+    const kxtest::ChildEnd child = kxtest::inChild([&] {
         kxHotspotPush("child-scope");
         context->tracing(nullptr, kxhotspot::HOTSPOT_COMMAND_ENQUEUE);
         context->tracing(nullptr, kxhotspot::HOTSPOT_COMMAND_ENQUEUE);
@@ -201,7 +202,7 @@ TEST(HotspotFork, ChildrenForkedWhileThreadsTakeEveryLockFinish)
 
     constexpr int children = 20;
     for (int n = 0; n < children; ++n) {
-        const kxtest::ChildOutcome child = kxtest::inChild([&] {
+        const kxtest::ChildEnd child = kxtest::inChild([&] {
             kxHotspotPush("child");
             kxHotspotPop();
             context->tracing(nullptr, kxhotspot::HOTSPOT_COMMAND_ENQUEUE);

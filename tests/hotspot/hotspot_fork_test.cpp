@@ -2,6 +2,7 @@
 #include <kxdiag/kxdiag.h>
 
 #include "fork_child.h"
+#include "hotspot_lines.h"
 #include "hotspot_files.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST_P(ForkedChild, WritesOnlyItsOwnRecords)
     timeScopes(parentMainScopes);
     std::thread([] { timeScopes(parentWorkerScopes); }).join();
 
-    const kxtest::ChildOutcome child = kxtest::inChild([] {
+    const kxtest::ChildEnd child = kxtest::inChild([] {
         timeScopes(childScopes);
         kxHotspotTearDown();
         return std::string();
@@ -98,7 +99,7 @@ TEST(HotspotFork, MemoryStackLineOfTheChildCarriesItsIds)
     kxtest::HotspotFiles files;
     HOTSPOT_MEM_STACK_LAYER = 0;
     kxHotspotAddMemCallstack(0, "parent", 1, true, nullptr, 8, "%s", "before");
-    const kxtest::ChildOutcome child = kxtest::inChild([] {
+    const kxtest::ChildEnd child = kxtest::inChild([] {
         kxHotspotAddMemCallstack(0, "child", 2, true, nullptr, 8, "%s", "after");
         return std::string();
     });
@@ -118,7 +119,7 @@ TEST(HotspotFork, ScopeOpenAtForkIsClosedByEachProcess)
 {
     kxtest::HotspotFiles files;
     kxHotspotPush("around-fork");
-    const kxtest::ChildOutcome child = kxtest::inChild([] {
+    const kxtest::ChildEnd child = kxtest::inChild([] {
         kxHotspotPop();
         const bool closed = !kxHotspotAlreadyPushed();
         kxHotspotTearDown();

@@ -5,16 +5,15 @@
 #include "log/default_sinks.h"
 #include "log/log_config.h"
 
+#include "fork_child.h"
 #include "test_support.h"
 
 #include <spdlog/sinks/sink.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,8 +70,7 @@ TEST_P(LogFork, ChildWritesItsOwnFilesAndNoLineTwice)
     // Buffered (the flush level is err) when the process forks.
     api::kxLog(logger, kxLevel_enum::INFO, "parent before fork");
 
-    pid_t child = ::fork();
-    if (child == 0) {
+    const auto end = kxtest::runChild([&] {
         if (row.end == ChildEnd::Exec) {
             ::execl("/bin/true", "true", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -83,12 +81,11 @@ TEST_P(LogFork, ChildWritesItsOwnFilesAndNoLineTwice)
         if (row.end == ChildEnd::QuickExit) {
             ::_exit(0);
         }
-        std::exit(0);
-    }
-    ASSERT_GT(child, 0);
-    auto result = kxtest::waitForChild(child);
-    ASSERT_FALSE(result.timedOut);
-    ASSERT_EQ(result.exitCode, 0);
+        return 0;
+    });
+    ASSERT_FALSE(end.hung);
+    ASSERT_EQ(end.exitCode, 0);
+    const pid_t child = end.pid;
     api::kxLog(logger, kxLevel_enum::INFO, "parent after fork");
     api::flush(logger);
 

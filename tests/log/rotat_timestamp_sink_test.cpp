@@ -1,6 +1,7 @@
 #include "log/level_names.h"
 #include "log/rotat_timestamp_sink.h"
 
+#include "fork_child.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -288,7 +289,7 @@ TEST(RotatTimestampSink, CrashHandleNeverWaitsForTheLock)
         sink->log(spdlog::details::log_msg("t", spdlog::level::err, "child"));
         _exit(inherited && handle.descriptor() >= 0 ? 0 : 1);
     }
-    EXPECT_EQ(kxtest::waitForChild(child).exitCode, 0);
+    EXPECT_EQ(kxtest::waitChild(child).exitCode, 0);
 
     // A sink that goes is no longer published.
     kxcommon::CrashLogFile* before = kxcommon::crashLogFile();
@@ -380,7 +381,7 @@ TEST(RotatTimestampSink, FailedWriteLeavesWholeLinesAndOneReport)
         std::fflush(stderr);
         ::_exit(0);
     }
-    auto result = kxtest::waitForChild(child);
+    auto result = kxtest::waitChild(child);
     ASSERT_EQ(result.exitCode, 0);
     auto files = kxtest::listDir(dir.file("logs"));
     ASSERT_EQ(files.size(), 1u);

@@ -39,10 +39,6 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // The environment a host starts with: PATH, a private HOME and no KORA_* or QVLOG_* variables.
 std::map<std::string, std::string> baseEnv(const std::string& home);
 
-// Waits for a forked child; kills it after timeoutSeconds, so a child that
-// hangs fails the test instead of blocking it.
-ProcessResult waitForChild(pid_t child, int timeoutSeconds = 10);
-
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // Names in a directory (not "." and ".."), sorted; empty when it cannot be read.

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace kxtest {
+
+// How a child made by fork ended.
+struct ChildEnd {
+    pid_t pid = -1;
+    bool hung = false;  // still running after the timeout, then killed
+    int exitCode = -1;  // -1 when it did not exit normally
+    int signal = 0;     // the signal that ended it, 0 otherwise
+    // What the body of inChild reported; empty when all was well.
+    std::string failure;
+};
+
+// Waits for child; one that has not ended within timeoutSeconds is killed and
+// reported hung, so a test fails instead of hanging.
+ChildEnd waitChild(pid_t child, int timeoutSeconds = 10);
+
+// Runs body in a child made by fork, which ends with exit(body()) so that its
+// static destruction runs as in any host's child, and waits for it.
+ChildEnd runChild(const std::function<int()>& body, int timeoutSeconds = 10);
+
+// As runChild, for a body that says what went wrong: its text comes back
+// through a pipe, and the child exits 0 when it is empty.
+ChildEnd inChild(const std::function<std::string()>& body, int timeoutSeconds = 10);
+
+} // namespace kxtest
