@@ -3,9 +3,12 @@
 #include "snapper/rule_data_mgt.h"
 #include "snapper/zip_tools.h"
 
+#include <kxdiag/kxdiag.h>
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,10 +51,42 @@ bool logWindow(int id, long stamp, int seconds, const std::string& logger, const
     return mgt.activeCount(kxsnapper::DATA_LOG) == 0;
 }
 
+// The index of the "join" that ends the operations of a child begun at from.
+int joinOf(int argc, char** argv, int from)
+{
+    int at = from;
+    while (at < argc && std::string(argv[at]) != "join") {
+        ++at;
+    }
+    return at;
+}
+
+// Waits up to 10 seconds for child and prints how it ended.
+void reportChild(pid_t child)
+{
+    int status = 0;
+    bool hung = true;
+    for (int n = 0; n < 500; ++n) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            hung = false;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (hung) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    std::printf("child=%d hung=%d exit=%d\n", static_cast<int>(child), hung ? 1 : 0,
+        !hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Set by fork: how the child ends when it reaches its "join".
+    std::string childEnd;
     for (int i = 1; i < argc; ++i) {
         std::string op = argv[i];
         auto arg = [&](int n) -> const char* { return i + n < argc ? argv[i + n] : ""; };
@@ -97,6 +132,30 @@ int main(int argc, char** argv)
             i += 1;
         } else if (op == "pid") {
             std::printf("pid=%d\n", static_cast<int>(getpid()));
+        } else if (op == "scope") { // scope NAME: times a scope
+            kxHotspotPush(arg(1));
+            kxHotspotPop();
+            i += 1;
+        } else if (op == "fork") { // fork END ... join: the operations up to join run in a child ending by END
+            std::fflush(stdout);
+            const pid_t child = fork();
+            if (child == 0) {
+                childEnd = arg(1);
+                i += 1;
+                if (childEnd == "exec") {
+                    execl("/bin/true", "true", static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                continue;
+            }
+            i = joinOf(argc, argv, i);
+            reportChild(child);
+        } else if (op == "join") { // only a child gets here
+            std::fflush(stdout);
+            if (childEnd == "quick") {
+                _exit(0);
+            }
+            std::exit(0);
         } else {
             return usage(op.c_str());
         }

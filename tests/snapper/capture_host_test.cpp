@@ -224,3 +224,79 @@ TEST_F(CaptureHost, SecondInitReportsAMatchOnce)
 }
 
 } // namespace
+
+namespace {
+
+struct ForkRow {
+    const char* name;
+    // How the child ends: exit(), _exit() or exec right after fork.
+    const char* end;
+};
+
+class CaptureHostFork : public CaptureHost, public testing::WithParamInterface<ForkRow> {
+protected:
+    // The text of every log file of the process with id owner, or of all
+    // processes when owner is empty.
+    std::string logsOf(const std::string& owner) const
+    {
+        std::string text;
+        for (const std::string& name : kxtest::listDir(logDir())) {
+            if (name.rfind("umd." + owner, 0) == 0) {
+                text += kxtest::readFile(logDir() + "/" + name);
+            }
+        }
+        return text;
+    }
+};
+
+// A host that forks: the child logs, fires rule 2, times a scope and ends.
+// It ends at once; its lines are in files named after it, its archive holds
+// its own event line from its own files, and no line is written twice.
+TEST_P(CaptureHostFork, ChildLogsAndArchivesAsItself)
+{
+    const ForkRow row = GetParam();
+    const bool childRuns = std::string(row.end) != "exec";
+    configure("", "", 0);
+    const auto result = run({ "reg", "HOST", "init", "log", "HOST", "2", "parent before fork", "fork", row.end, "log",
+        "HOST", "2", "child info", "log", "HOST", "4", "device lost in child", "scope", "child-scope", "join", "log",
+        "HOST", "2", "parent after fork", "pid" });
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(result.out, found, std::regex("child=(\\d+) hung=(\\d) exit=(-?\\d+)")))
+        << result.out;
+    const std::string child = found[1].str();
+    ASSERT_EQ(found[2].str(), "0") << "the child did not end";
+    EXPECT_EQ(found[3].str(), "0");
+
+    const std::string all = logsOf("");
+    for (const char* line : { "parent before fork", "parent after fork" }) {
+        EXPECT_EQ(count(all, line), 1u) << line << "\n" << all;
+    }
+    EXPECT_EQ(count(logsOf(pid + "."), "child"), 0u);
+    const std::string childLog = logsOf(child + ".");
+    for (const char* line : { "[HOST][I]child info", "[HOST][E]device lost in child" }) {
+        EXPECT_EQ(count(all, line), childRuns ? 1u : 0u) << line << "\n" << all;
+        EXPECT_EQ(count(childLog, line), childRuns ? 1u : 0u) << line;
+    }
+
+    const std::string parent = pid;
+    pid = child;
+    const auto archives = archivesOf(2);
+    if (!childRuns) {
+        EXPECT_TRUE(archives.empty());
+        EXPECT_TRUE(childLog.empty());
+        return;
+    }
+    ASSERT_EQ(archives.size(), 1u) << testing::PrintToString(kxtest::listDir(snapshotDir()));
+    const std::string archived = archivedLog(archives.front());
+    EXPECT_EQ(count(archived, "[HOST][E]device lost in child"), 1u) << archived;
+    EXPECT_EQ(count(archived, "parent"), 0u);
+    pid = parent;
+    EXPECT_TRUE(archivesOf(2).empty());
+    expectNoPartialArchive();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CaptureHostFork,
+    testing::Values(ForkRow{ "Exit", "exit" }, ForkRow{ "QuickExit", "quick" }, ForkRow{ "Exec", "exec" }),
+    [](const testing::TestParamInfo<ForkRow>& info) { return std::string(info.param.name); });
+
+} // namespace
