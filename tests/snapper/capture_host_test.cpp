@@ -61,26 +61,19 @@ protected:
         return mine;
     }
 
-    std::string logText() const
+    std::string logText() const { return logsOf(pid); }
+
+    // The text of every log file of the process with id owner, or of all
+    // processes when owner is empty.
+    std::string logsOf(const std::string& owner) const
     {
-        std::string text;
-        for (const std::string& name : logFiles()) {
-            text += kxtest::readFile(logDir() + "/" + name);
-        }
-        return text;
+        return kxtest::readFiles(kxtest::filesMatching(logDir(), "umd\\." + (owner.empty() ? "" : owner + "\\.") + ".*"));
     }
 
     // Archives of a rule, in the order of their report seconds.
     std::vector<std::string> archivesOf(int rule) const
     {
-        std::vector<std::string> found;
-        const std::regex name("snapshot_" + pid + "\\." + std::to_string(rule) + "\\.\\d+\\.zip");
-        for (const std::string& entry : kxtest::listDir(snapshotDir())) {
-            if (std::regex_match(entry, name)) {
-                found.push_back(snapshotDir() + "/" + entry);
-            }
-        }
-        return found;
+        return kxtest::filesMatching(snapshotDir(), "snapshot_" + pid + "\\." + std::to_string(rule) + "\\.\\d+\\.zip");
     }
 
     // Every log member of an archive, in member order, checked to be one of
@@ -233,21 +226,7 @@ struct ForkRow {
     const char* end;
 };
 
-class CaptureHostFork : public CaptureHost, public testing::WithParamInterface<ForkRow> {
-protected:
-    // The text of every log file of the process with id owner, or of all
-    // processes when owner is empty.
-    std::string logsOf(const std::string& owner) const
-    {
-        std::string text;
-        for (const std::string& name : kxtest::listDir(logDir())) {
-            if (name.rfind("umd." + owner, 0) == 0) {
-                text += kxtest::readFile(logDir() + "/" + name);
-            }
-        }
-        return text;
-    }
-};
+class CaptureHostFork : public CaptureHost, public testing::WithParamInterface<ForkRow> {};
 
 // A host that forks: the child logs, fires rule 2, times a scope and ends.
 // It ends at once; its lines are in files named after it, its archive holds
@@ -271,8 +250,8 @@ TEST_P(CaptureHostFork, ChildLogsAndArchivesAsItself)
     for (const char* line : { "parent before fork", "parent after fork" }) {
         EXPECT_EQ(count(all, line), 1u) << line << "\n" << all;
     }
-    EXPECT_EQ(count(logsOf(pid + "."), "child"), 0u);
-    const std::string childLog = logsOf(child + ".");
+    EXPECT_EQ(count(logsOf(pid), "child"), 0u);
+    const std::string childLog = logsOf(child);
     for (const char* line : { "[HOST][I]child info", "[HOST][E]device lost in child" }) {
         EXPECT_EQ(count(all, line), childRuns ? 1u : 0u) << line << "\n" << all;
         EXPECT_EQ(count(childLog, line), childRuns ? 1u : 0u) << line;

@@ -55,27 +55,11 @@ protected:
     std::string logDir() const { return home.path() + "/qvlog/umd"; }
     std::string snapshotDir() const { return home.path() + "/qvlog/snapshot"; }
 
-    std::string logText() const
-    {
-        std::string text;
-        for (const std::string& name : kxtest::listDir(logDir())) {
-            if (name.rfind("umd." + pid + ".", 0) == 0) {
-                text += kxtest::readFile(logDir() + "/" + name);
-            }
-        }
-        return text;
-    }
+    std::string logText() const { return kxtest::readFiles(kxtest::filesMatching(logDir(), "umd\\." + pid + "\\..*")); }
 
     std::vector<std::string> crashArchives() const
     {
-        std::vector<std::string> found;
-        const std::regex name("snapshot_" + pid + "\\.crash\\.\\d+\\.zip");
-        for (const std::string& entry : kxtest::listDir(snapshotDir())) {
-            if (std::regex_match(entry, name)) {
-                found.push_back(snapshotDir() + "/" + entry);
-            }
-        }
-        return found;
+        return kxtest::filesMatching(snapshotDir(), "snapshot_" + pid + "\\.crash\\.\\d+\\.zip");
     }
 
     std::string archivedLog(const std::string& archive) const

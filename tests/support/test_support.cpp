@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -192,6 +193,27 @@ std::vector<std::string> listDir(const std::string& path)
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> filesMatching(const std::string& dir, const std::string& pattern)
+{
+    const std::regex name(pattern);
+    std::vector<std::string> found;
+    for (const std::string& entry : listDir(dir)) {
+        if (std::regex_match(entry, name)) {
+            found.push_back(dir + "/" + entry);
+        }
+    }
+    return found;
+}
+
+std::string readFiles(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (const std::string& path : paths) {
+        text += readFile(path);
+    }
+    return text;
 }
 
 std::vector<std::string> splitLines(const std::string& text)

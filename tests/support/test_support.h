@@ -43,6 +43,11 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // Names in a directory (not "." and ".."), sorted; empty when it cannot be read.
 std::vector<std::string> listDir(const std::string& path);
+// The paths of the files in dir whose whole name matches the regular
+// expression, sorted by name.
+std::vector<std::string> filesMatching(const std::string& dir, const std::string& pattern);
+// What the files hold, one after another.
+std::string readFiles(const std::vector<std::string>& paths);
 std::vector<std::string> splitLines(const std::string& text);
 
 // The member names of a zip archive, sorted, as unzip lists them; empty when
