@@ -1,9 +1,9 @@
 #include "hotspot/record_buffer.h"
 
+#include "common/fork_generation.h"
+#include "common/fork_locks.h"
 #include "hotspot/hotspot_fork.h"
 #include "hotspot/scope_stack.h"
-
-#include "common/fork_generation.h"
 
 #include <kxdiag/ctrl.h>
 #include <kxdiag/kxdiag.h>
@@ -17,7 +17,6 @@
 #include <ctime>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 namespace kxhotspot {
 
@@ -340,9 +339,8 @@ void BufferManager::unlockInParent()
 void BufferManager::unlockInChild()
 {
     mutex.unlock();
-    // Made anew in place: a holder in the parent does not exist here.
-    static_assert(std::is_trivially_destructible<std::mutex>::value, "nothing to undo before reconstruction");
-    new (&writeMutex) std::mutex();
+    // A holder in the parent does not exist here.
+    kxcommon::renewInChild(writeMutex);
 }
 
 void lockBuffersForFork()

@@ -6,6 +6,7 @@
 // handler does no I/O and starts no thread, so a child that only calls exec
 // pays nothing; the sinks named after the process follow the child at its
 // first line (see the fork generation).
+#include "common/fork_locks.h"
 #include "log/default_sinks.h"
 #include "log/kfi_redirect.h"
 #include "log/log_config.h"
@@ -21,7 +22,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 
 namespace kxlog {
 namespace impl {
@@ -92,25 +92,15 @@ void releaseInParent()
     registrationMutex().unlock();
 }
 
-// The child's only thread owns them now, but a recursive mutex remembers the
-// parent's thread as its owner and would refuse the child's unlock: all are
-// made anew. Destroying a held mutex is undefined, so the old ones are simply
-// overwritten.
-template <typename Mutex>
-void renew(Mutex& lock)
-{
-    ::new (static_cast<void*>(&lock)) Mutex();
-}
-
 void releaseInChild()
 {
-    renew(spdlog::details::console_mutex::mutex());
+    kxcommon::releaseInChild(spdlog::details::console_mutex::mutex());
     auto& hold = forkHold();
     for (size_t i = hold.count; i > 0; --i) {
-        renew(*hold.locks[i - 1]);
+        kxcommon::releaseInChild(*hold.locks[i - 1]);
     }
-    renew(cfgMutex());
-    renew(registrationMutex());
+    kxcommon::releaseInChild(cfgMutex());
+    kxcommon::releaseInChild(registrationMutex());
 }
 
 const bool g_forkHandlers = pthread_atfork(prepare, releaseInParent, releaseInChild) == 0;

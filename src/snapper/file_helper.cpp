@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <new>
 #include <tuple>
 
 namespace kxsnapper {
@@ -165,7 +164,7 @@ void fileHelper::enlistForFork()
             },
             [](void* object) { static_cast<fileHelper*>(object)->mutex.unlock(); },
             // Held by the forking thread, which has another id in the child.
-            [](void* object) { new (&static_cast<fileHelper*>(object)->mutex) std::recursive_mutex; } });
+            [](void* object) { kxcommon::releaseInChild(static_cast<fileHelper*>(object)->mutex); } });
 }
 
 void fileHelper::leaveParent()

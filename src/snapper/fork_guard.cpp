@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -87,8 +86,7 @@ void child()
     for (auto& member : list.members) {
         member.second.renew(member.first);
     }
-    // Held by the forking thread, whose copy is this one under another id.
-    new (&list.mutex) std::mutex;
+    kxcommon::releaseInChild(list.mutex);
 }
 
 } // namespace

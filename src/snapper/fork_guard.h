@@ -1,7 +1,7 @@
 #ifndef KXDIAG_SNAPPER_FORK_GUARD_H
 #define KXDIAG_SNAPPER_FORK_GUARD_H
 
-#include <new>
+#include "common/fork_locks.h"
 
 namespace kxsnapper {
 namespace impl {
@@ -53,7 +53,7 @@ public:
         enlist(&mutex,
             ForkHooks{ [](void* object) { return static_cast<Mutex*>(object)->try_lock(); }, [](void*) {},
                 [](void* object) { static_cast<Mutex*>(object)->unlock(); },
-                [](void* object) { new (object) Mutex; } });
+                [](void* object) { kxcommon::releaseInChild(*static_cast<Mutex*>(object)); } });
     }
     // Nothing when object is not enlisted. Waits while a fork is being made.
     static void discharge(void* object);

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <tuple>
 
 namespace kxsnapper {
@@ -87,7 +86,7 @@ void SnapperFileHelper::enlistForFork()
             [](void* object) { static_cast<SnapperFileHelper*>(object)->mutex.unlock(); },
             // Held by the forking thread, which has another id in the child.
             [](void* object) {
-                new (&static_cast<SnapperFileHelper*>(object)->mutex) std::recursive_mutex;
+                kxcommon::releaseInChild(static_cast<SnapperFileHelper*>(object)->mutex);
             } });
 }
 

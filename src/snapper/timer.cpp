@@ -91,8 +91,7 @@ void Timer::unlockAfterFork(void* timer)
 void Timer::renewInChild(void* timer)
 {
     Timer& self = *static_cast<Timer*>(timer);
-    // Held by the forking thread, which has another id in the child.
-    new (&self.mutex) std::mutex;
+    kxcommon::releaseInChild(self.mutex);
     self.forgetParentThread();
 }
 

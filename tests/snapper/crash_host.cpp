@@ -58,14 +58,16 @@ void ownSegvHandler(int signal)
     raise(signal);
 }
 
-void nullWrite()
+// The fault is the point: no checker may stop it first (two threads fault at
+// once in one test, which the thread checker would call a race).
+__attribute__((no_sanitize("undefined", "thread"))) void nullWrite()
 {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
 }
 
 // Recurses until the stack is gone.
-int overflow(int depth)
+__attribute__((no_sanitize("address", "undefined"))) int overflow(int depth)
 {
     volatile char frame[1024];
     frame[0] = static_cast<char>(depth);

@@ -43,6 +43,13 @@ protected:
         if (!path.empty()) {
             env["PATH"] = path;
         }
+        // A sanitizer's own handlers would end the host before the library
+        // passes the signal on; the host stands for a plain program.
+        for (const char* options : { "ASAN_OPTIONS", "TSAN_OPTIONS" }) {
+            std::string& value = env[options];
+            value += std::string(value.empty() ? "" : ":")
+                + "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0";
+        }
         const auto start = Clock::now();
         ProcessResult result = kxtest::runProcess(CRASH_HOST, args, env, work.path());
         elapsed = Clock::now() - start;

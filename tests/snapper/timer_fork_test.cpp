@@ -119,9 +119,8 @@ TEST(TimerFork, ChildForkedInsideAHandlerEndsWhenTheHandlerReturns)
     std::atomic<int> parentTicks{ 0 };
     const auto periodic = timer.add(Clock::now() + 50ms, [&](std::uint64_t) { ++parentTicks; }, 20ms);
     Recorder forked;
-    std::fflush(nullptr);
     timer.add(Clock::now(), [&](std::uint64_t) {
-        const pid_t child = ::fork();
+        const pid_t child = kxtest::forkChild();
         if (child != 0) {
             forked.push(static_cast<std::uint64_t>(child));
         }

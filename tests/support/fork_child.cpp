@@ -23,8 +23,8 @@ namespace {
 
 bool g_inForkedChild = false;
 
-// Forks with nothing of the parent's stdio buffered, so the child writes none
-// of it again.
+} // namespace
+
 pid_t forkChild()
 {
     std::fflush(nullptr);
@@ -34,8 +34,6 @@ pid_t forkChild()
     }
     return child;
 }
-
-} // namespace
 
 ChildEnd waitChild(pid_t child, int timeoutSeconds)
 {
@@ -121,7 +119,8 @@ ChildEnd inChild(const std::function<std::string()>& body, int timeoutSeconds)
 // The leak checker runs again at a forked child's exit, where the parent's
 // other threads and their stacks are gone: what only they referenced would be
 // reported as leaked. Children check behaviour; leaks are the parent's check.
-extern "C" int __lsan_is_turned_off()
+// Exported, or the leak checker would not find it in the executable.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off()
 {
     return kxtest::g_inForkedChild ? 1 : 0;
 }

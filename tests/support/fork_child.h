@@ -17,6 +17,11 @@ struct ChildEnd {
     std::string failure;
 };
 
+// fork, with nothing of the parent's stdio buffered (the child writes none of
+// it again); the child is marked so that the leak checker stands aside at its
+// exit, where memory only the parent's other threads referenced looks leaked.
+pid_t forkChild();
+
 // Waits for child; one that has not ended within timeoutSeconds is killed and
 // reported hung, so a test fails instead of hanging.
 ChildEnd waitChild(pid_t child, int timeoutSeconds = 10);
