@@ -423,6 +423,12 @@ void ZipTools::getLasteSnapperFile(const std::string& dir, RuleDataType kind, co
         if (dot == std::string::npos || fileName.compare(0, prefix.size(), prefix) != 0 || dot < prefix.size()) {
             continue;
         }
+        // The prefix ends where a part of the name ends: the files of process
+        // 12 are umd.12.*, and umd.123.* are another process's.
+        const bool wholePart = prefix.empty() || prefix.back() == '.' || fileName[prefix.size()] == '.';
+        if (!wholePart) {
+            continue;
+        }
         const std::string path = entries->path().string();
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -242,6 +243,33 @@ TEST(ZipTools, CommandStatusesAreReported)
     EXPECT_TRUE(qvs.has("probably can not invoke shell.\n"));
     EXPECT_FALSE(tool.doZipCmd("exit 3"));
     EXPECT_TRUE(qvs.has("execut invalid cmd:[ exit 3 ]") || qvs.has("excute exit 3 with erro:768")) << qvs.text();
+}
+
+// A process's prefix takes its own files only: process 12's scan must not
+// collect the log files of process 123 beside them.
+TEST(ZipTools, APrefixTakesWholeNamePartsOnly)
+{
+    TempDir dir;
+    for (const char* name : { "umd.12.1700000000.log", "umd.12.log", "umd.123.1700000000.log", "umd.12x.log" }) {
+        kxtest::writeFile(dir.file(name), "x\n");
+    }
+    const struct {
+        const char* prefix;
+        std::vector<std::string> taken;
+    } cases[] = {
+        { "umd.12", { "umd.12.1700000000.log", "umd.12.log" } },
+        { "umd.12.", { "umd.12.1700000000.log" } },
+        { "umd.", { "umd.12.1700000000.log", "umd.12.log", "umd.123.1700000000.log", "umd.12x.log" } },
+    };
+    for (const auto& c : cases) {
+        ZipTools tool;
+        tool.getLasteSnapperFile(dir.path(), DATA_LOG, c.prefix);
+        const std::string command = tool.getZipCmd({ DATA_LOG }, "n");
+        for (const char* name : { "umd.12.1700000000.log", "umd.12.log", "umd.123.1700000000.log", "umd.12x.log" }) {
+            const bool expected = std::find(c.taken.begin(), c.taken.end(), name) != c.taken.end();
+            EXPECT_EQ(command.find(dir.file(name)) != std::string::npos, expected) << c.prefix << ": " << command;
+        }
+    }
 }
 
 TEST(ZipTools, MissingDirectoriesScanAsEmptyAndRemoveDirReports)
