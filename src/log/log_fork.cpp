@@ -11,6 +11,7 @@
 #include "log/kfi_redirect.h"
 #include "log/log_config.h"
 #include "log/log_state.h"
+#include "log/rotat_timestamp_sink.h"
 
 #include <spdlog/details/console_globals.h>
 #include <spdlog/sinks/base_sink.h>
@@ -66,11 +67,24 @@ void prepare()
         if (!locked) {
             continue;
         }
-        auto& lock = sink_access::mutex_of(*locked);
-        lock.lock();
+        // The log file is written only when open: a process that forks before
+        // its first line gets no empty file. A child drops its copy of that
+        // sink's buffer, so a line coming between this and the lock is still
+        // written once, by the parent.
+        auto* logFile = dynamic_cast<spdlog::sinks::rotat_timestamp_sink_mt*>(locked);
         // A full disk: what cannot be written now is the parent's to retry.
         try {
-            sink_access::flush_locked(*locked);
+            if (logFile) {
+                logFile->flush_if_open();
+            }
+        } catch (const std::exception&) {
+        }
+        auto& lock = sink_access::mutex_of(*locked);
+        lock.lock();
+        try {
+            if (!logFile) {
+                sink_access::flush_locked(*locked);
+            }
         } catch (const std::exception&) {
         }
         hold.sinks[hold.count] = std::move(sink);

@@ -127,6 +127,20 @@ TEST_P(LogFork, ChildWritesItsOwnFilesAndNoLineTwice)
     }
 }
 
+// A host that forks before its first line, as one calling system() early
+// does: neither process is left with an empty log file.
+TEST(LogForkBeforeFirstLine, LeavesNoEmptyFile)
+{
+    kxtest::TempDir dir;
+    const std::string umdDir = dir.path() + "/umd";
+    api::registerLogger("QUIET", true);
+    ASSERT_EQ(api::updateLogSetting("log_dir=" + umdDir), "true");
+    const auto end = kxtest::runChild([] { return 0; });
+    ASSERT_FALSE(end.hung);
+    ASSERT_EQ(end.exitCode, 0);
+    EXPECT_TRUE(kxtest::listDir(umdDir).empty()) << testing::PrintToString(kxtest::listDir(umdDir));
+}
+
 INSTANTIATE_TEST_SUITE_P(Ends, LogFork,
     ::testing::Values(Row{ "Exit", ChildEnd::Exit }, Row{ "QuickExit", ChildEnd::QuickExit }, Row{ "Exec", ChildEnd::Exec }),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
