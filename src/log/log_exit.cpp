@@ -15,7 +15,7 @@ namespace kxlog {
 namespace impl {
 namespace {
 
-void flushLogFile()
+void flushAtExit()
 {
     if (auto sink = std::static_pointer_cast<spdlog::sinks::rotat_timestamp_sink_mt>(std::atomic_load(&g_dcSink))) {
         sink->flush_if_open();
@@ -24,7 +24,7 @@ void flushLogFile()
 
 // Registered while the library loads, so it runs after the destructors of the
 // host's own statics, which may still log.
-const bool g_flushAtExit = std::atexit(flushLogFile) == 0;
+const bool g_flushAtExit = std::atexit(flushAtExit) == 0;
 
 } // namespace
 } // namespace impl

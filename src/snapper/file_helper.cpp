@@ -149,22 +149,7 @@ fileHelper::~fileHelper()
 
 void fileHelper::enlistForFork()
 {
-    impl::ForkGuard::enlist(this,
-        impl::ForkHooks{
-            [](void* object) { return static_cast<fileHelper*>(object)->mutex.try_lock(); },
-            [](void* object) {
-                auto& self = *static_cast<fileHelper*>(object);
-                // A full disk keeps the bytes in the buffer; the fork goes on.
-                try {
-                    if (self.opened) {
-                        self.file->flush();
-                    }
-                } catch (...) {
-                }
-            },
-            [](void* object) { static_cast<fileHelper*>(object)->mutex.unlock(); },
-            // Held by the forking thread, which has another id in the child.
-            [](void* object) { kxcommon::releaseInChild(static_cast<fileHelper*>(object)->mutex); } });
+    impl::ForkGuard::enlistOutputFile<fileHelper, &fileHelper::mutex, &fileHelper::file, &fileHelper::opened>(this);
 }
 
 void fileHelper::leaveParent()

@@ -3,6 +3,15 @@
 
 #include "common/fork_locks.h"
 
+#include <memory>
+#include <mutex>
+
+namespace spdlog {
+namespace details {
+class file_helper;
+} // namespace details
+} // namespace spdlog
+
 namespace kxsnapper {
 namespace impl {
 
@@ -54,6 +63,28 @@ public:
             ForkHooks{ [](void* object) { return static_cast<Mutex*>(object)->try_lock(); }, [](void*) {},
                 [](void* object) { static_cast<Mutex*>(object)->unlock(); },
                 [](void* object) { kxcommon::releaseInChild(*static_cast<Mutex*>(object)); } });
+    }
+    // An output file: its recursive lock, and the stream it flushes while
+    // open. The members are named by the file's class, which may keep them
+    // private.
+    template <class File, std::recursive_mutex File::*Lock, std::unique_ptr<spdlog::details::file_helper> File::*Stream,
+        bool File::*Opened>
+    static void enlistOutputFile(File* file)
+    {
+        enlist(file,
+            ForkHooks{ [](void* object) { return (static_cast<File*>(object)->*Lock).try_lock(); },
+                [](void* object) {
+                    File& self = *static_cast<File*>(object);
+                    // A full disk keeps the bytes in the buffer; the fork goes on.
+                    try {
+                        if (self.*Opened) {
+                            (self.*Stream)->flush();
+                        }
+                    } catch (...) {
+                    }
+                },
+                [](void* object) { (static_cast<File*>(object)->*Lock).unlock(); },
+                [](void* object) { kxcommon::releaseInChild(static_cast<File*>(object)->*Lock); } });
     }
     // Nothing when object is not enlisted. Waits while a fork is being made.
     static void discharge(void* object);

@@ -70,24 +70,8 @@ SnapperFileHelper::~SnapperFileHelper()
 
 void SnapperFileHelper::enlistForFork()
 {
-    impl::ForkGuard::enlist(this,
-        impl::ForkHooks{
-            [](void* object) { return static_cast<SnapperFileHelper*>(object)->mutex.try_lock(); },
-            [](void* object) {
-                auto& self = *static_cast<SnapperFileHelper*>(object);
-                // A full disk keeps the bytes in the buffer; the fork goes on.
-                try {
-                    if (self.opened) {
-                        self.file->flush();
-                    }
-                } catch (...) {
-                }
-            },
-            [](void* object) { static_cast<SnapperFileHelper*>(object)->mutex.unlock(); },
-            // Held by the forking thread, which has another id in the child.
-            [](void* object) {
-                kxcommon::releaseInChild(static_cast<SnapperFileHelper*>(object)->mutex);
-            } });
+    impl::ForkGuard::enlistOutputFile<SnapperFileHelper, &SnapperFileHelper::mutex, &SnapperFileHelper::file,
+        &SnapperFileHelper::opened>(this);
 }
 
 void SnapperFileHelper::leaveParent()
