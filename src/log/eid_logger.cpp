@@ -26,6 +26,18 @@ std::string& sdkVersionStr()
     return version;
 }
 
+namespace {
+
+// Guards sdkVersionStr alone: the formatter reads it while an event is
+// written, which happens outside the event-ID logger's own lock.
+std::mutex& sdkVersionMutex()
+{
+    static std::mutex& mutex = *new std::mutex();
+    return mutex;
+}
+
+} // namespace
+
 const char* moduleCode(int module)
 {
     switch (module) {
@@ -52,6 +64,7 @@ std::unique_ptr<spdlog::custom_flag_formatter> CustomModuleEnumFormatter::clone(
 
 void CustomSdkVersionFormatter::format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest)
 {
+    std::lock_guard<std::mutex> lock(sdkVersionMutex());
     const std::string& version = sdkVersionStr();
     dest.append(version.data(), version.data() + version.size());
 }
@@ -164,17 +177,17 @@ void EidLogger::log(kxLevel_enum level, KoraModuleEnum module, int nodeId, uint3
 
     const auto spdLevel = static_cast<spdlog::level::level_enum>(level);
     kxEidLogCallback notify = level > kxLevel_enum::WARN ? callback : nullptr;
+    const auto writer = logger;
+    // Written after the lock is released: a log filter on this logger may
+    // log an event itself.
+    lock.unlock();
     try {
-        // Written under the lock: the sink's formatter reads the version text
-        // that setEidSdkVersion changes under it. The syslog sink calls no
-        // code of the host.
-        logger->log(spdLevel, spdlog::string_view_t(text.data(), text.size()));
+        writer->log(spdLevel, spdlog::string_view_t(text.data(), text.size()));
     } catch (...) {
         currentModuleEnumString.clear();
         throw;
     }
     currentModuleEnumString.clear();
-    lock.unlock();
     // The callback may itself log an event or change the maps.
     if (notify) {
         std::string event = std::string("KORA.") + code + " " + text;
@@ -245,7 +258,7 @@ void EidLogger::setEidSdkVersion()
         std::getline(file, line);
         version += versionDigits(line);
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(sdkVersionMutex());
     sdkVersionStr() = std::move(version);
 }
 

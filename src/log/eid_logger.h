@@ -92,8 +92,8 @@ private:
     std::map<int, std::string> devicePciBusIds;
     std::unordered_map<uint32_t, uint32_t> nodeToDevice;
     std::string programTag;
-    // Every member, and the version text, is changed and read under it; the
-    // callback runs after it is released, so it may log events itself.
+    // Every member is changed and read under it; the event is written and the
+    // callback runs after it is released, so either may log events itself.
     std::mutex mutex;
     kxEidLogCallback callback = nullptr;
 };

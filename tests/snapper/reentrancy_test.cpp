@@ -3,6 +3,7 @@
 // library's entry points, including the one that called them. Every row runs
 // in a forked child with a hard timeout, so a deadlock fails its row instead
 // of hanging the suite.
+#include "fork_child.h"
 #include "test_support.h"
 
 #include "snapper/timer.h"
@@ -16,11 +17,8 @@
 #include <spdlog/sinks/null_sink.h>
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -42,21 +40,16 @@ constexpr int kError = 4;
 // What a row reports back from its child: empty when it passed.
 using Row = std::function<std::string(const std::string& workDir)>;
 
-struct ChildResult {
-    bool hung = false;
-    int status = 0;
-    std::string failure;
-};
-
 // Runs row in a forked child and kills it after the timeout.
-ChildResult runInChild(const Row& row, const std::string& workDir)
+kxtest::ChildEnd runInChild(const Row& row, const std::string& workDir)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
-        return {false, -1, "pipe failed"};
+        kxtest::ChildEnd failed;
+        failed.failure = "pipe failed";
+        return failed;
     }
-    std::fflush(nullptr);
-    pid_t child = ::fork();
+    const pid_t child = kxtest::forkChild();
     if (child == 0) {
         ::close(pipeFds[0]);
         std::string failure;
@@ -72,17 +65,7 @@ ChildResult runInChild(const Row& row, const std::string& workDir)
         ::_exit(failure.empty() ? 0 : 1);
     }
     ::close(pipeFds[1]);
-    ChildResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(rowTimeoutSeconds);
-    while (::waitpid(child, &result.status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &result.status, 0);
-            result.hung = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    kxtest::ChildEnd result = kxtest::waitChild(child, rowTimeoutSeconds);
     char buffer[4096];
     ssize_t got;
     while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
@@ -359,11 +342,10 @@ TEST_P(Reentrancy, CallbackCallsEntryPoint)
 {
     kxtest::TempDir work;
     const MatrixCase c = GetParam();
-    ChildResult result = runInChild(
+    kxtest::ChildEnd result = runInChild(
         [c](const std::string& dir) { return runMatrixRow(c.callback, c.entry, c.otherThread, dir); }, work.path());
     ASSERT_FALSE(result.hung) << "deadlocked";
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-        << "status " << result.status << ": " << result.failure;
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << ": " << result.failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, Reentrancy, testing::ValuesIn(matrixCases()), matrixCaseName);
@@ -499,6 +481,20 @@ std::string suffixedFileUsedFromItsOwnOpenHandler(const std::string& workDir)
     return text == "first line\n" ? "" : "the file holds [" + text + "]";
 }
 
+std::string filterOnTheEventLoggerLogsAnEvent(const std::string& workDir)
+{
+    setUpStage(workDir);
+    // The event-ID logger exists once the first event-ID call was made.
+    ::setEidSdkVersion();
+    int matches = 0;
+    setLogFilter("error", "first event", "KORA.EID", [&matches](std::string) {
+        ++matches;
+        ::kxEidLog(kError, 1, 0, 2, "second event", nullptr, nullptr);
+    });
+    ::kxEidLog(kError, 1, 0, 1, "first event", nullptr, nullptr);
+    return matches == 1 ? "" : "the filter saw " + std::to_string(matches) + " events";
+}
+
 const NamedRow knownDeadlocks[] = {
     {"ReRegisterWritesThroughAFilterThatRegisters", reRegisterWritesThroughAFilterThatRegisters},
     {"FullLoggerRefusesAFilterWhoseWarningReEntersFilters", fullLoggerRefusesAFilterWhoseWarningReEntersFilters},
@@ -506,6 +502,7 @@ const NamedRow knownDeadlocks[] = {
         toolsConfigurationMessagesFireRuleTwoOnTheSnapshotLogger},
     {"FileFlushedFromItsOwnHandlersAndFromAFilterTheyReach", fileFlushedFromItsOwnHandlersAndFromAFilterTheyReach},
     {"SuffixedFileUsedFromItsOwnOpenHandler", suffixedFileUsedFromItsOwnOpenHandler},
+    {"FilterOnTheEventLoggerLogsAnEvent", filterOnTheEventLoggerLogsAnEvent},
 };
 
 void PrintTo(const NamedRow& row, std::ostream* out)
@@ -518,10 +515,9 @@ class KnownDeadlock : public testing::TestWithParam<NamedRow> {};
 TEST_P(KnownDeadlock, FinishesInTime)
 {
     kxtest::TempDir work;
-    ChildResult result = runInChild(GetParam().row, work.path());
+    kxtest::ChildEnd result = runInChild(GetParam().row, work.path());
     ASSERT_FALSE(result.hung) << "deadlocked";
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-        << "status " << result.status << ": " << result.failure;
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << ": " << result.failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, KnownDeadlock, testing::ValuesIn(knownDeadlocks),
