@@ -3,7 +3,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace kxcommon {
 
@@ -34,6 +36,15 @@ inline void releaseInChild(std::recursive_mutex& lock)
 inline void renewInChild(std::mutex& lock)
 {
     pthread_mutex_init(lock.native_handle(), nullptr);
+}
+
+// In a child of fork, a condition variable free of waiters: it may count a
+// thread of the parent as one, and destroying it would wait for that thread.
+// The old object is overwritten, never destroyed; it holds nothing but its
+// own bytes.
+inline void renewInChild(std::condition_variable& condition)
+{
+    ::new (static_cast<void*>(&condition)) std::condition_variable();
 }
 
 } // namespace kxcommon

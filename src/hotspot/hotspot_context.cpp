@@ -144,6 +144,11 @@ bool HotspotContext::isEnabled(void* /*event*/, HotspotRAWMetric metric)
 
 bool HotspotContext::tracing(void* event, HotspotRAWMetric metric)
 {
+    // Without a context a call costs one load, not the shared counter's two
+    // writes.
+    if (currentContext() == nullptr) {
+        return false;
+    }
     ContextUse use;
     HotspotContext* context = use.get();
     if (context == nullptr || !context->isEnabled(event, metric)) {

@@ -152,6 +152,9 @@ bool HotspotData::getDurationRawMetricValues(const void* imageArg, DurationValue
 
 bool HotspotContext::isWhite(void* event, HotspotRAWMetric metric, const std::string& rawName, std::string& name)
 {
+    if (currentContext() == nullptr) {
+        return false;
+    }
     ContextUse use;
     HotspotContext* context = use.get();
     if (context == nullptr || !context->isEnabled(event, metric) || context->image == nullptr) {

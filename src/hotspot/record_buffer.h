@@ -126,7 +126,9 @@ private:
     std::mutex mutex;
     // Serialises write-outs, so that their lines never interleave and no
     // buffer is freed while a write-out reads it. Held while lines go into the
-    // hotspot file, so fork does not take it. Taken before mutex.
+    // hotspot file, so fork does not take it. Taken before mutex. The error
+    // line for a record of unknown type is logged under it; only a record
+    // made by hand can have one, never one the profiler builds.
     std::mutex writeMutex;
 };
 

@@ -11,9 +11,7 @@ struct Record;
 // reserved up front, so a buffer never moves, but pages become resident only
 // as the writer reaches them. They are made resident one batch at a time ahead
 // of the writer, one system call per batch instead of a page fault per page.
-// The memory is a private anonymous mapping, released without taking any
-// lock, so a forked child may drop the buffers it inherits. A capacity below
-// one batch comes from the heap instead.
+// A capacity below one batch comes from the heap instead.
 class RecordStorage final {
 public:
     // Records made resident at once; the first batch comes with the storage.

@@ -1,6 +1,7 @@
 #include <kxdiag/hotspot.h>
 #include <kxdiag/kxdiag.h>
 
+#include "common/fork_locks.h"
 #include "hotspot/hotspot_fork.h"
 
 #include <dirent.h>
@@ -13,7 +14,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <new>
 #include <random>
 
 namespace {
@@ -213,17 +213,18 @@ struct HotspotTrapDataFork {
     // The waiters counted and queued are the parent's threads, which the
     // child does not have: left as they are, the child's exit would wait for
     // them to leave, and destroying a condition variable with queued waiters
-    // blocks. So the counts start at 0 and the condition variables anew (in
-    // place: destroying them is what would block).
+    // blocks. So the counts start at 0 and the condition variables anew.
     static void restartInChild(HotspotTrapData& data)
     {
         data.fileWaiters = 0;
         data.statusWaiters = 0;
-        new (&data.fileReadyCv) std::condition_variable();
-        new (&data.waitersGoneCv) std::condition_variable();
-        new (&data.statusCv) std::condition_variable();
-        new (&data.statusWaitersGoneCv) std::condition_variable();
-        unlock(data);
+        for (std::condition_variable* condition :
+            { &data.fileReadyCv, &data.waitersGoneCv, &data.statusCv, &data.statusWaitersGoneCv }) {
+            kxcommon::renewInChild(*condition);
+        }
+        kxcommon::releaseInChild(data.statusMutex);
+        kxcommon::releaseInChild(data.itemsMutex);
+        kxcommon::releaseInChild(data.fileMutex);
     }
 };
 

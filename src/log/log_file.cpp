@@ -3,7 +3,6 @@
 #include "common/fork_generation.h"
 #include "common/own_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>

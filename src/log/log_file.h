@@ -32,8 +32,8 @@ public:
     log_file& operator=(const log_file&) = delete;
 
     // Creates the first name next makes that does not exist yet (see
-    // kxcommon::createFreeName) and returns it; the file's directory is made
-    // when missing. Raises spdlog::spdlog_ex when no name can be created.
+    // kxcommon::createFreeName) and returns it; the directory must exist.
+    // Raises spdlog::spdlog_ex when no name can be created.
     std::string create(const std::function<std::string()>& next);
     // Appends to name, a regular file of this user, creating it when missing;
     // false when it cannot be opened so.

@@ -123,10 +123,6 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     file.on_full([this] { return make_room_(); });
 }
 
-// Once handed over, a sink's state never changes again, so it lets go of its
-// lock before its successor takes its own: no thread holds the locks of two
-// file sinks at once.
-
 template <typename Mutex>
 rotat_timestamp_sink<Mutex>::~rotat_timestamp_sink()
 {
@@ -213,7 +209,10 @@ template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::sink_it_(const details::log_msg& msg)
 {
     if (handed_over) {
-        // base_sink::log holds the lock; it gets it back on return.
+        // Once handed over, a sink's state never changes again, so it lets go
+        // of its lock (base_sink::log holds it, and gets it back on return)
+        // before its successor takes its own: no thread holds the locks of
+        // two file sinks at once.
         if (auto next = successor) {
             unlocked<Mutex> released(base_sink<Mutex>::mutex_);
             next->log(msg);

@@ -221,11 +221,7 @@ std::string fileHelper::addSuffix(bool pid, bool time, bool index)
 fileHelper::FileRecord& fileHelper::files()
 {
     // Never destroyed, so it stays enlisted for every fork until exit.
-    static FileRecord& record = [] () -> FileRecord& {
-        FileRecord* made = new FileRecord;
-        impl::ForkGuard::enlistLock(made->mutex);
-        return *made;
-    }();
+    static FileRecord& record = impl::ForkGuard::enlistedForever<FileRecord>();
     return record;
 }
 

@@ -64,6 +64,15 @@ public:
                 [](void* object) { static_cast<Mutex*>(object)->unlock(); },
                 [](void* object) { kxcommon::releaseInChild(*static_cast<Mutex*>(object)); } });
     }
+    // A new T that is never destroyed, so that its member mutex stays
+    // enlisted for every fork until exit.
+    template <class T>
+    static T& enlistedForever()
+    {
+        T* made = new T;
+        enlistLock(made->mutex);
+        return *made;
+    }
     // An output file: its recursive lock, and the stream it flushes while
     // open. The members are named by the file's class, which may keep them
     // private.

@@ -61,11 +61,7 @@ private:
     // Never destroyed: it stays enlisted for every fork until exit.
     static State& state()
     {
-        static State& s = [] () -> State& {
-            State* made = new State;
-            impl::ForkGuard::enlistLock(made->mutex);
-            return *made;
-        }();
+        static State& s = impl::ForkGuard::enlistedForever<State>();
         return s;
     }
 };
@@ -112,11 +108,7 @@ private:
     // Never destroyed: it stays enlisted for every fork until exit.
     static State& state()
     {
-        static State& s = [] () -> State& {
-            State* made = new State;
-            impl::ForkGuard::enlistLock(made->mutex);
-            return *made;
-        }();
+        static State& s = impl::ForkGuard::enlistedForever<State>();
         return s;
     }
 };
@@ -181,11 +173,7 @@ struct RuleMgt::ReportCbSlot {
 // Never destroyed: it stays enlisted for every fork until exit.
 RuleMgt::ReportCbSlot& RuleMgt::reportCbSlot()
 {
-    static ReportCbSlot& slot = []() -> ReportCbSlot& {
-        ReportCbSlot* made = new ReportCbSlot;
-        impl::ForkGuard::enlistLock(made->mutex);
-        return *made;
-    }();
+    static ReportCbSlot& slot = impl::ForkGuard::enlistedForever<ReportCbSlot>();
     return slot;
 }
 

@@ -25,18 +25,16 @@ constexpr size_t inlineFormatSize = 512;
 SnapperFileMgt* SnapperFileMgt::instance()
 {
     static SnapperFileMgt manager;
-    // Enlisted before any of its files: a thread creating one holds the lock.
-    static const bool enlisted = [] {
-        impl::ForkGuard::enlistLock(manager.createMutex);
-        return true;
-    }();
-    static_cast<void>(enlisted);
     return &manager;
 }
 
-SnapperFileMgt::SnapperFileMgt(ToolsCfg& cfg_arg) : cfg(cfg_arg) {}
+// Enlisted before any of its files: a thread creating one holds the lock.
+SnapperFileMgt::SnapperFileMgt(ToolsCfg& cfg_arg) : cfg(cfg_arg)
+{
+    impl::ForkGuard::enlistLock(createMutex);
+}
 
-SnapperFileMgt::SnapperFileMgt() : cfg(ToolsCfgTool::instance()->cfg) {}
+SnapperFileMgt::SnapperFileMgt() : SnapperFileMgt(ToolsCfgTool::instance()->cfg) {}
 
 SnapperFileMgt::~SnapperFileMgt()
 {

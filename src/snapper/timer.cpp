@@ -97,12 +97,10 @@ void Timer::renewInChild(void* timer)
 
 void Timer::forgetParentThread()
 {
-    // Neither old object may be destroyed: the thread handle is joinable (its
-    // destructor would terminate the process) and the condition variable may
-    // count the parent's worker as a waiter (its destruction would wait for
-    // it). Both hold nothing but their own bytes.
+    // The old thread handle may not be destroyed: it is joinable, and its
+    // destructor would terminate the process. It holds nothing but its bytes.
     new (&worker) std::thread;
-    new (&wakeUp) std::condition_variable;
+    kxcommon::renewInChild(wakeUp);
 }
 
 // The child does not run the events it inherited. Their handlers act for the
