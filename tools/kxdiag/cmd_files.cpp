@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "etc_dir.h"
 #include "file_inventory.h"
+#include "profile_reader.h"
 
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
@@ -10,7 +11,7 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -93,16 +94,11 @@ enum OptionId { OPT_ETC = 1, OPT_KEEP, OPT_OLDER_THAN, OPT_DRY_RUN };
 // A whole number from 0 to max, nothing else around it.
 bool parseCount(const char* text, long max, long& value)
 {
-    if (*text < '0' || *text > '9') {
+    std::uint64_t parsed = 0;
+    if (!parseDecimal(text, static_cast<std::uint64_t>(max), parsed)) {
         return false;
     }
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed > max) {
-        return false;
-    }
-    value = parsed;
+    value = static_cast<long>(parsed);
     return true;
 }
 
@@ -244,11 +240,6 @@ std::string localTime(std::int64_t seconds)
     return text;
 }
 
-std::string counted(std::size_t count, const char* noun, const char* plural)
-{
-    return std::to_string(count) + " " + (count == 1 ? noun : plural);
-}
-
 int reportProblems(const std::string& command, const std::vector<std::string>& problems, std::ostream& err)
 {
     for (const std::string& problem : problems) {
@@ -303,8 +294,8 @@ int runLs(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         running += process.running ? 1 : 0;
         bytes += process.bytes;
     }
-    out << "\n" << counted(processes.size(), "process", "processes") << " (" << running << " running), "
-        << counted(files, "file", "files") << ", " << counted(bytes, "byte", "bytes") << "\n";
+    out << "\n" << counted(processes.size(), "process") << " (" << running << " running), "
+        << counted(files, "file") << ", " << counted(bytes, "byte") << "\n";
     out.flush();
     return reportProblems("ls", problems, err);
 }
@@ -346,16 +337,16 @@ int runClean(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 problems.push_back("cannot remove '" + file.path() + "': " + error);
                 continue;
             }
-            out << verb << file.path() << " (" << counted(file.size, "byte", "bytes") << ")\n";
+            out << verb << file.path() << " (" << counted(file.size, "byte") << ")\n";
             ++removedFiles;
             freed += file.size;
             any = true;
         }
         removedProcesses += any ? 1 : 0;
     }
-    out << verb << counted(removedFiles, "file", "files") << " of "
-        << counted(removedProcesses, "process", "processes") << ", " << counted(freed, "byte", "bytes")
-        << (options.dryRun ? "" : " freed") << "; kept " << counted(kept, "process", "processes") << " ("
+    out << verb << counted(removedFiles, "file") << " of "
+        << counted(removedProcesses, "process") << ", " << counted(freed, "byte")
+        << (options.dryRun ? "" : " freed") << "; kept " << counted(kept, "process") << " ("
         << running << " running)\n";
     out.flush();
     return reportProblems("clean", problems, err);

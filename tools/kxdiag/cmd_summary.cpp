@@ -28,13 +28,13 @@ const char* const summaryHelp =
 
 const char* const command = "kxdiag summary";
 
+} // namespace
+
 std::string counted(std::size_t count, const std::string& noun)
 {
     const char* plural = noun.back() == 's' ? "es" : "s";
     return std::to_string(count) + " " + noun + (count == 1 ? "" : plural);
 }
-
-} // namespace
 
 int runSummary(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {

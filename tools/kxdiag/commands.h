@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,5 +15,8 @@ int runTrace(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int runSummary(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runLs(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runClean(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// "1 file", "2 files", "3 processes": the counts in the commands' summary lines.
+std::string counted(std::size_t count, const std::string& noun);
 
 } // namespace kxtool

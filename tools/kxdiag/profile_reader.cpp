@@ -12,26 +12,6 @@ constexpr std::string_view marker = "[KX_PROFILE]";
 constexpr std::string_view memTraceMarker = " MEM_TRACE: ";
 constexpr std::size_t excerptLength = 120;
 
-bool parseDecimal(std::string_view text, std::uint64_t max, std::uint64_t& value)
-{
-    if (text.empty()) {
-        return false;
-    }
-    std::uint64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (result > (max - digit) / 10) {
-            return false;
-        }
-        result = result * 10 + digit;
-    }
-    value = result;
-    return true;
-}
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9') {
@@ -183,6 +163,26 @@ private:
 };
 
 } // namespace
+
+bool parseDecimal(std::string_view text, std::uint64_t max, std::uint64_t& value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    std::uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (max - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
 
 const char* profileLineError(std::string_view line, ProfileEvent& event)
 {
