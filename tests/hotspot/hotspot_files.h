@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kxdiag/ctrl.h>
 #include <kxdiag/snapper.h>
 
 #include "log/kxlogger_impl.h"
@@ -19,6 +20,27 @@
 #include <vector>
 
 namespace kxtest {
+
+// When the hotspot lines are written: at teardown, each record at once, or
+// each buffer once it is full.
+struct DumpFlags {
+    const char* label;
+    bool realTime;
+    bool whenFull;
+};
+
+inline void PrintTo(const DumpFlags& flags, std::ostream* out)
+{
+    *out << flags.label;
+}
+
+// Buffers of capacity records, written as flags say.
+inline void setDumpMode(const DumpFlags& flags, uint64_t capacity)
+{
+    HOTSPOT_BUFFER_SIZE = capacity;
+    HOTSPOT_REAL_TIME_DUMP = flags.realTime;
+    HOTSPOT_REAL_TIME_DUMP_WHEN_FULL = flags.whenFull;
+}
 
 // Points tools.json and HOME at temporary directories before the snapper file
 // manager exists, so the CPU hotspot and memory tracing files land in $HOME/out.

@@ -27,18 +27,7 @@ void timeScopes(const std::vector<std::string>& names)
     }
 }
 
-struct ForkMode {
-    const char* label;
-    bool realTime;
-    bool whenFull;
-};
-
-void PrintTo(const ForkMode& mode, std::ostream* out)
-{
-    *out << mode.label;
-}
-
-class ForkedChild : public testing::TestWithParam<ForkMode> {};
+class ForkedChild : public testing::TestWithParam<kxtest::DumpFlags> {};
 
 // The parent's records sit in the buffers of two threads, the forking one
 // among them; buffers of two records make the full-buffer mode write while the
@@ -47,10 +36,7 @@ class ForkedChild : public testing::TestWithParam<ForkMode> {};
 TEST_P(ForkedChild, WritesOnlyItsOwnRecords)
 {
     kxtest::HotspotFiles files;
-    const ForkMode& mode = GetParam();
-    HOTSPOT_BUFFER_SIZE = 2;
-    HOTSPOT_REAL_TIME_DUMP = mode.realTime;
-    HOTSPOT_REAL_TIME_DUMP_WHEN_FULL = mode.whenFull;
+    kxtest::setDumpMode(GetParam(), 2);
     timeScopes(parentMainScopes);
     std::thread([] { timeScopes(parentWorkerScopes); }).join();
 
@@ -88,9 +74,9 @@ TEST_P(ForkedChild, WritesOnlyItsOwnRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(DumpModes, ForkedChild,
-    testing::Values(ForkMode{ "AtTearDown", false, false }, ForkMode{ "EachRecord", true, false },
-        ForkMode{ "WhenFull", true, true }),
-    [](const testing::TestParamInfo<ForkMode>& info) { return std::string(info.param.label); });
+    testing::Values(kxtest::DumpFlags{ "AtTearDown", false, false }, kxtest::DumpFlags{ "EachRecord", true, false },
+        kxtest::DumpFlags{ "WhenFull", true, true }),
+    [](const testing::TestParamInfo<kxtest::DumpFlags>& info) { return std::string(info.param.label); });
 
 // The forking thread's id was cached in the parent; the child's main thread
 // has another, and the memory call-stack line names the child.

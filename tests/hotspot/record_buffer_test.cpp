@@ -24,9 +24,7 @@ std::string line(uint64_t tid, const char* name, uint64_t start, uint64_t end)
 const char* const names[] = { "r1", "r2", "r3", "r4", "r5" };
 
 struct DumpMode {
-    const char* label;
-    bool realTime;
-    bool whenFull;
+    kxtest::DumpFlags flags;
     // Lines in the file after each of the five adds, then after teardown.
     std::vector<size_t> linesAfterAdd;
     size_t linesAfterTearDown;
@@ -34,7 +32,7 @@ struct DumpMode {
 
 void PrintTo(const DumpMode& mode, std::ostream* out)
 {
-    *out << mode.label;
+    PrintTo(mode.flags, out);
 }
 
 class DumpModes : public testing::TestWithParam<DumpMode> {};
@@ -43,9 +41,7 @@ TEST_P(DumpModes, WriteTheirLinesWhenTheFlagsSay)
 {
     kxtest::HotspotFiles files;
     const DumpMode& mode = GetParam();
-    HOTSPOT_BUFFER_SIZE = 2;
-    HOTSPOT_REAL_TIME_DUMP = mode.realTime;
-    HOTSPOT_REAL_TIME_DUMP_WHEN_FULL = mode.whenFull;
+    kxtest::setDumpMode(mode.flags, 2);
     const uint64_t tid = kxHotspotThreadId();
     std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i) {
@@ -63,24 +59,22 @@ TEST_P(DumpModes, WriteTheirLinesWhenTheFlagsSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferOfTwo, DumpModes,
-    testing::Values(DumpMode{ "AtTearDown", false, false, { 0, 0, 0, 0, 0 }, 5 },
-        DumpMode{ "WhenFullWithoutRealTime", false, true, { 0, 0, 0, 0, 0 }, 5 },
-        DumpMode{ "EachRecord", true, false, { 1, 2, 3, 4, 5 }, 5 },
-        DumpMode{ "WhenFull", true, true, { 0, 0, 2, 2, 4 }, 5 }),
-    [](const testing::TestParamInfo<DumpMode>& info) { return std::string(info.param.label); });
+    testing::Values(DumpMode{ { "AtTearDown", false, false }, { 0, 0, 0, 0, 0 }, 5 },
+        DumpMode{ { "WhenFullWithoutRealTime", false, true }, { 0, 0, 0, 0, 0 }, 5 },
+        DumpMode{ { "EachRecord", true, false }, { 1, 2, 3, 4, 5 }, 5 },
+        DumpMode{ { "WhenFull", true, true }, { 0, 0, 2, 2, 4 }, 5 }),
+    [](const testing::TestParamInfo<DumpMode>& info) { return std::string(info.param.flags.label); });
 
 // Records enough to fill several batches of resident storage: the buffers
 // grow while they fill, and a small capacity also rolls over to new buffers.
 struct GrowthCase {
-    const char* label;
-    bool realTime;
-    bool whenFull;
+    kxtest::DumpFlags flags;
     uint64_t capacity;
 };
 
 void PrintTo(const GrowthCase& growth, std::ostream* out)
 {
-    *out << growth.label;
+    PrintTo(growth.flags, out);
 }
 
 class DumpModesAcrossGrowth : public testing::TestWithParam<GrowthCase> {};
@@ -89,9 +83,7 @@ TEST_P(DumpModesAcrossGrowth, WriteTheSameLinesAtTheSameMoments)
 {
     kxtest::HotspotFiles files;
     const GrowthCase& growth = GetParam();
-    HOTSPOT_BUFFER_SIZE = growth.capacity;
-    HOTSPOT_REAL_TIME_DUMP = growth.realTime;
-    HOTSPOT_REAL_TIME_DUMP_WHEN_FULL = growth.whenFull;
+    kxtest::setDumpMode(growth.flags, growth.capacity);
     constexpr uint64_t total = 3 * kxhotspot::RecordStorage::batchRecords + 500;
     // Around the batch boundaries and the small capacity's rollovers.
     const uint64_t checkpoints[] = { 1, 2048, 2049, 3000, 3001, 4096, 4097, 6000, 6001, total };
@@ -116,9 +108,9 @@ TEST_P(DumpModesAcrossGrowth, WriteTheSameLinesAtTheSameMoments)
             }
             ++next;
             uint64_t written = 0;
-            if (growth.realTime) {
+            if (growth.flags.realTime) {
                 // At once, or a buffer's worth when the next record finds it full.
-                written = growth.whenFull ? (n - 1) / growth.capacity * growth.capacity : n;
+                written = growth.flags.whenFull ? (n - 1) / growth.capacity * growth.capacity : n;
             }
             ASSERT_EQ(files.cpuLines(), std::vector<std::string>(expected.begin(), expected.begin() + written))
                 << "after add " << n;
@@ -129,11 +121,11 @@ TEST_P(DumpModesAcrossGrowth, WriteTheSameLinesAtTheSameMoments)
 }
 
 INSTANTIATE_TEST_SUITE_P(SeveralBatches, DumpModesAcrossGrowth,
-    testing::Values(GrowthCase{ "AtTearDownSmall", false, false, 3000 },
-        GrowthCase{ "AtTearDownLarge", false, false, 262144 },
-        GrowthCase{ "EachRecordSmall", true, false, 3000 }, GrowthCase{ "EachRecordLarge", true, false, 262144 },
-        GrowthCase{ "WhenFullSmall", true, true, 3000 }, GrowthCase{ "WhenFullLarge", true, true, 262144 }),
-    [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.label); });
+    testing::Values(GrowthCase{ { "AtTearDownSmall", false, false }, 3000 },
+        GrowthCase{ { "AtTearDownLarge", false, false }, 262144 },
+        GrowthCase{ { "EachRecordSmall", true, false }, 3000 }, GrowthCase{ { "EachRecordLarge", true, false }, 262144 },
+        GrowthCase{ { "WhenFullSmall", true, true }, 3000 }, GrowthCase{ { "WhenFullLarge", true, true }, 262144 }),
+    [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.flags.label); });
 
 TEST(RecordBuffer, MemoryTraceLineCarriesItsSixValues)
 {
