@@ -1,10 +1,20 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace kxtest {
+
+// The line this process writes for a record: "[KX_PROFILE] P-<pid> T-<tid> <name> <start> <end>".
+inline std::string line(uint64_t tid, const std::string& name, uint64_t start, uint64_t end)
+{
+    return "[KX_PROFILE] P-" + std::to_string(::getpid()) + " T-" + std::to_string(tid) + " " + name + " " +
+        std::to_string(start) + " " + std::to_string(end);
+}
 
 // A hotspot line as a user reads it: "[KX_PROFILE] P-<pid> T-<tid> <name> <start> <end>".
 struct HotspotLine {

@@ -2,6 +2,7 @@
 #include <kxdiag/kxdiag.h>
 
 #include "hotspot_files.h"
+#include "hotspot_lines.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -80,11 +81,10 @@ TEST(RecordAllocations, UnallocatableCapacityIsReportedOnceAndSmallerBuffersKeep
                         "using buffers of "),
         1u)
         << log.text();
-    const std::string head = "[KX_PROFILE] P-" + std::to_string(::getpid()) + " T-";
-    const std::string self = head + std::to_string(kxHotspotThreadId());
+    const uint64_t self = kxHotspotThreadId();
     EXPECT_EQ(files.cpuLines(),
-        (std::vector<std::string>{ self + " first 1 2", self + " third 5 6",
-            head + std::to_string(otherTid) + " second 3 4" }));
+        (std::vector<std::string>{ kxtest::line(self, "first", 1, 2), kxtest::line(self, "third", 5, 6),
+            kxtest::line(otherTid, "second", 3, 4) }));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "hotspot/record_buffer.h"
 
 #include "hotspot_files.h"
+#include "hotspot_lines.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -15,11 +16,7 @@
 
 namespace {
 
-std::string line(uint64_t tid, const char* name, uint64_t start, uint64_t end)
-{
-    return "[KX_PROFILE] P-" + std::to_string(::getpid()) + " T-" + std::to_string(tid) + " " + name + " " +
-        std::to_string(start) + " " + std::to_string(end);
-}
+using kxtest::line;
 
 const char* const names[] = { "r1", "r2", "r3", "r4", "r5" };
 
