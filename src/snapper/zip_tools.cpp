@@ -209,8 +209,18 @@ bool ZipTools::mkSnapperDir(std::string dir)
     sharedDir = stat((dir + "/..").c_str(), &parent) == 0 && (parent.st_mode & S_IWOTH) != 0;
     struct stat st;
     if (sharedDir) {
-        if (lstat(zipDir.c_str(), &st) != 0 && mkdir(zipDir.c_str(), 0700) == 0) {
-            return true;
+        if (lstat(zipDir.c_str(), &st) != 0) {
+            if (mkdir(zipDir.c_str(), 0700) == 0) {
+                return true;
+            }
+            if (errno != EEXIST) {
+                const std::error_code error(errno, std::generic_category());
+                snapLog(kxLevel_enum::INFO,
+                    "[ZipService] Snapshot is disabled due to failure on creating parent directory \"%s\" "
+                    "(errcode:%d,errmsg:%s) \n",
+                    zipDir.c_str(), error.value(), error.message().c_str());
+                return false;
+            }
         }
         if (lstat(zipDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
             access(zipDir.c_str(), W_OK) == 0) {

@@ -275,6 +275,27 @@ TEST_F(SharedDir, SnapshotDirectoryOfAnotherUserIsNotUsed)
     EXPECT_TRUE(kxtest::listDir(snapshotDir()).empty());
 }
 
+// A shared parent in which the snapshot directory cannot be made (here the
+// parent's owner, who runs the host, has no write permission of their own):
+// the failure is said with its reason, and nothing is archived.
+TEST_F(SharedDir, SnapshotDirectoryThatCannotBeMadeIsReportedWithItsReason)
+{
+    const kxtest::UserIds nobody = kxtest::nobodyIds();
+    ASSERT_EQ(chown(top.path().c_str(), nobody.uid, nobody.gid), 0);
+    ASSERT_EQ(chmod(top.path().c_str(), 01577), 0);
+    const std::string dir = logDir();
+    EXPECT_TRUE(asNobody([&dir] {
+        kxtest::QvsMessages qvs;
+        kxsnapper::ZipTools tool;
+        tool.setLogDir(dir);
+        return !tool.zip({ kxsnapper::DATA_LOG }, 2, 3)
+            && qvs.has("[ZipService] Snapshot is disabled due to failure on creating parent directory \"" + dir
+                + "/../snapshot\" (errcode:13,errmsg:Permission denied) \n");
+    }));
+    struct stat st;
+    EXPECT_NE(lstat(snapshotDir().c_str(), &st), 0);
+}
+
 // In a private tree the snapshot directory and archives keep the permissions
 // the process's umask gives.
 TEST(PrivateDir, SnapshotPermissionsFollowTheUmask)
