@@ -15,6 +15,13 @@ namespace {
 
 constexpr int maxNameTries = 1000;
 
+// Opened to append, never through a symbolic link in the last component, and
+// never blocking on a fifo; created 0644 when missing.
+int openToAppend(const std::string& path, int moreFlags = 0)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | moreFlags, 0644);
+}
+
 [[noreturn]] void failOpening(const std::string& name, int error)
 {
     spdlog::throw_spdlog_ex("Failed opening file " + name + " for writing", error);
@@ -34,9 +41,19 @@ bool isOwnRegular(const struct stat& st)
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+namespace {
+
+bool isOwnRegularFile(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && kxcommon::isOwnRegular(st);
+}
+
+} // namespace
+
 Claim claimOwnFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int fd = openToAppend(path);
     if (fd < 0) {
         // ELOOP: a symbolic link; EISDIR, ENXIO (a fifo without reader): not a file; EACCES on a
         // name that exists: someone else's file.
@@ -47,8 +64,7 @@ Claim claimOwnFile(const std::string& path)
         }
         return Claim::FAILED;
     }
-    struct stat st;
-    const bool own = ::fstat(fd, &st) == 0 && isOwnRegular(st);
+    const bool own = isOwnRegularFile(fd);
     ::close(fd);
     return own ? Claim::OWN : Claim::TAKEN;
 }
@@ -70,8 +86,7 @@ int createFreeName(const std::function<std::string()>& nextName, std::string& na
 {
     for (int tries = 0;; ++tries) {
         name = nextName();
-        const int fd = ::open(
-            name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        const int fd = openToAppend(name, O_EXCL);
         if (fd >= 0 && lockShared(fd)) {
             return fd;
         }
@@ -89,12 +104,11 @@ int createFreeName(const std::function<std::string()>& nextName, std::string& na
 
 int openOwnFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int fd = openToAppend(path);
     if (fd < 0) {
         return -1;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !isOwnRegular(st) || !lockShared(fd)) {
+    if (!isOwnRegularFile(fd) || !lockShared(fd)) {
         ::close(fd);
         errno = EPERM;
         return -1;
