@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -81,18 +82,15 @@ struct Text {
     }
     Text& addDecimal(unsigned long long value)
     {
+        // Filled from its end.
         char digits[24];
-        size_t count = 0;
+        char* first = digits + sizeof(digits) - 1;
+        *first = '\0';
         do {
-            digits[count++] = static_cast<char>('0' + value % 10);
+            *--first = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value != 0);
-        char reversed[24];
-        for (size_t i = 0; i < count; ++i) {
-            reversed[i] = digits[count - 1 - i];
-        }
-        reversed[count] = '\0';
-        return add(reversed);
+        return add(first);
     }
     Text& addHex(uintptr_t value)
     {
@@ -261,29 +259,16 @@ void writeReport(int fd, const char* line, size_t length, int frames)
     backtrace_symbols_fd(g_capture.frames, frames, fd);
 }
 
+// memcmp, strlen and memcpy are async-signal-safe (POSIX.1-2016).
 bool startsWith(const char* text, const char* prefix, size_t length)
 {
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-size_t textLength(const char* text)
-{
-    size_t length = 0;
-    while (text[length] != '\0') {
-        ++length;
-    }
-    return length;
+    return std::memcmp(text, prefix, length) == 0;
 }
 
 // The name is <stem><pid><middle>, anything, <suffix>.
 bool matches(const Selection& selection, const char* pid, size_t pidLength, const char* name)
 {
-    const size_t length = textLength(name);
+    const size_t length = std::strlen(name);
     const size_t fixed = selection.stem.length + pidLength + selection.middle.length;
     if (length < fixed + selection.suffix.length) {
         return false;
@@ -296,19 +281,14 @@ bool matches(const Selection& selection, const char* pid, size_t pidLength, cons
 
 void addMember(const Selection& selection, const char* name)
 {
-    const size_t size = selection.dir.length + textLength(name) + 1;
+    const size_t nameLength = std::strlen(name);
+    const size_t size = selection.dir.length + nameLength + 1;
     if (g_capture.argc >= kZipArguments + kMaxMembers || g_capture.poolUsed + size > kPoolSize) {
         return;
     }
     char* member = g_capture.pool + g_capture.poolUsed;
-    size_t at = 0;
-    for (size_t i = 0; i < selection.dir.length; ++i) {
-        member[at++] = selection.dir.data[i];
-    }
-    for (const char* c = name; *c != '\0'; ++c) {
-        member[at++] = *c;
-    }
-    member[at] = '\0';
+    std::memcpy(member, selection.dir.data, selection.dir.length);
+    std::memcpy(member + selection.dir.length, name, nameLength + 1);
     g_capture.poolUsed += size;
     g_capture.argv[g_capture.argc++] = member;
 }
