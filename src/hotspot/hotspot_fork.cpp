@@ -1,6 +1,6 @@
 #include "hotspot/hotspot_fork.h"
 
-#include <pthread.h>
+#include "common/fork_stages.h"
 
 namespace kxhotspot {
 
@@ -41,7 +41,7 @@ void child()
 }
 
 // Registered at load: a fork may come before any use of the profiler.
-const bool g_registered = pthread_atfork(prepare, parent, child) == 0;
+const bool g_registered = kxcommon::setForkHandlers(kxcommon::ForkStage::Hotspot, { prepare, parent, child });
 
 } // namespace
 

@@ -7,6 +7,7 @@
 // pays nothing; the sinks named after the process follow the child at its
 // first line (see the fork generation).
 #include "common/fork_locks.h"
+#include "common/fork_stages.h"
 #include "log/default_sinks.h"
 #include "log/kfi_redirect.h"
 #include "log/log_config.h"
@@ -16,7 +17,6 @@
 #include <spdlog/details/console_globals.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include <pthread.h>
 
 #include <array>
 #include <cstddef>
@@ -117,7 +117,8 @@ void releaseInChild()
     kxcommon::releaseInChild(registrationMutex());
 }
 
-const bool g_forkHandlers = pthread_atfork(prepare, releaseInParent, releaseInChild) == 0;
+const bool g_forkHandlers =
+    kxcommon::setForkHandlers(kxcommon::ForkStage::Logging, { prepare, releaseInParent, releaseInChild });
 
 } // namespace
 } // namespace impl

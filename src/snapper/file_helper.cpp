@@ -220,9 +220,8 @@ std::string fileHelper::addSuffix(bool pid, bool time, bool index)
 
 fileHelper::FileRecord& fileHelper::files()
 {
-    // Never destroyed, so it stays enlisted for every fork until exit.
-    static FileRecord& record = impl::ForkGuard::enlistedForever<FileRecord>();
-    return record;
+    static std::atomic<FileRecord*> record{ nullptr };
+    return impl::ForkGuard::enlistedForever(record);
 }
 
 int fileHelper::addFileIndex(long stamp, const std::string& base)

@@ -1,8 +1,9 @@
 #include "snapper/fork_guard.h"
 
-#include <pthread.h>
+#include "common/fork_stages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -16,24 +17,31 @@ namespace {
 
 struct Roll {
     std::mutex mutex;
+    std::recursive_mutex making;
     std::vector<std::pair<void*, ForkHooks>> members;
 };
 
-void prepare();
-void parent();
-void child();
+// Constant-initialised, and made at first use without a function-local
+// static: a child forked while another thread ran a static's initialisation
+// would wait on it for ever. Leaked on purpose, see ForkGuard.
+std::atomic<Roll*> g_roll{ nullptr };
+// The list the running fork's prepare took, for its parent and child
+// handlers; the C library runs one fork's handlers at a time.
+Roll* g_heldRoll = nullptr;
 
-// Leaked on purpose, see ForkGuard. The handlers are registered with the first
-// member: a process whose snapper never made a file or a timer pays nothing at
-// fork.
 Roll& roll()
 {
-    static Roll* const theRoll = [] {
-        Roll* made = new Roll;
-        pthread_atfork(prepare, parent, child);
-        return made;
-    }();
-    return *theRoll;
+    Roll* current = g_roll.load(std::memory_order_acquire);
+    if (current != nullptr) {
+        return *current;
+    }
+    Roll* made = new Roll;
+    made->members.emplace_back(&made->making, lockHooks<std::recursive_mutex>());
+    if (!g_roll.compare_exchange_strong(current, made, std::memory_order_acq_rel)) {
+        delete made;
+        return *current;
+    }
+    return *made;
 }
 
 void releaseFirst(Roll& list, size_t count)
@@ -44,9 +52,15 @@ void releaseFirst(Roll& list, size_t count)
     }
 }
 
+// A process whose snapper never made a file or a timer has no list and pays
+// nothing at fork.
 void prepare()
 {
-    Roll& list = roll();
+    g_heldRoll = g_roll.load(std::memory_order_acquire);
+    if (g_heldRoll == nullptr) {
+        return;
+    }
+    Roll& list = *g_heldRoll;
     unsigned rounds = 0;
     for (;;) {
         list.mutex.lock();
@@ -75,19 +89,27 @@ void prepare()
 
 void parent()
 {
-    Roll& list = roll();
+    if (g_heldRoll == nullptr) {
+        return;
+    }
+    Roll& list = *g_heldRoll;
     releaseFirst(list, list.members.size());
     list.mutex.unlock();
 }
 
 void child()
 {
-    Roll& list = roll();
+    if (g_heldRoll == nullptr) {
+        return;
+    }
+    Roll& list = *g_heldRoll;
     for (auto& member : list.members) {
         member.second.renew(member.first);
     }
     kxcommon::releaseInChild(list.mutex);
 }
+
+const bool g_registered = kxcommon::setForkHandlers(kxcommon::ForkStage::Snapper, { prepare, parent, child });
 
 } // namespace
 
@@ -96,6 +118,11 @@ void ForkGuard::enlist(void* object, const ForkHooks& hooks)
     Roll& list = roll();
     std::lock_guard<std::mutex> lock(list.mutex);
     list.members.emplace_back(object, hooks);
+}
+
+std::recursive_mutex& ForkGuard::makingLock()
+{
+    return roll().making;
 }
 
 void ForkGuard::discharge(void* object)

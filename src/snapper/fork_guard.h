@@ -3,6 +3,7 @@
 
 #include "common/fork_locks.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -28,6 +29,15 @@ struct ForkHooks {
     void (*renew)(void* object);
 };
 
+// The hooks of a lock with nothing buffered behind it.
+template <class Mutex>
+ForkHooks lockHooks()
+{
+    return ForkHooks{ [](void* object) { return static_cast<Mutex*>(object)->try_lock(); }, [](void*) {},
+        [](void* object) { static_cast<Mutex*>(object)->unlock(); },
+        [](void* object) { kxcommon::releaseInChild(*static_cast<Mutex*>(object)); } };
+}
+
 // The snapper's objects whose lock a child must not inherit held and whose
 // buffered output it must not write a second time: the output files, the
 // locks of the file manager, the archivers, the rule managers and rule data
@@ -45,10 +55,7 @@ struct ForkHooks {
 //
 // All of them are taken before the logging service's locks, which a file's
 // event handler, a rule's handler or a window's switch reach while holding
-// one (never the other way round): the handlers here are registered with the
-// first object enlisted, after the logging service registered its own while
-// the library loaded, and pthread_atfork runs the last registered prepare
-// first.
+// one (never the other way round): see kxcommon::ForkStage.
 //
 // The list is never destroyed: a fork during static destruction finds only
 // the objects still alive.
@@ -59,19 +66,46 @@ public:
     template <class Mutex>
     static void enlistLock(Mutex& mutex)
     {
-        enlist(&mutex,
-            ForkHooks{ [](void* object) { return static_cast<Mutex*>(object)->try_lock(); }, [](void*) {},
-                [](void* object) { static_cast<Mutex*>(object)->unlock(); },
-                [](void* object) { kxcommon::releaseInChild(*static_cast<Mutex*>(object)); } });
+        enlist(&mutex, lockHooks<Mutex>());
     }
-    // A new T that is never destroyed, so that its member mutex stays
-    // enlisted for every fork until exit.
+    // Held while a process-wide object is made for the first time, so that
+    // fork waits until it is made: a child forked meanwhile would wait for
+    // ever on that object's initialisation (a function-local static). The
+    // first lock of the list.
+    // Recursive: making one object may make another.
+    static std::recursive_mutex& makingLock();
+    // Process-wide objects are made the first time under makingLock, not in
+    // a function-local static's initialisation of their own: see makingLock.
+    //
+    // The T of slot, made and its member mutex enlisted at the first call;
+    // never destroyed, so it stays enlisted for every fork until exit.
     template <class T>
-    static T& enlistedForever()
+    static T& enlistedForever(std::atomic<T*>& slot)
     {
-        T* made = new T;
-        enlistLock(made->mutex);
+        T* made = slot.load(std::memory_order_acquire);
+        if (made == nullptr) {
+            std::lock_guard<std::recursive_mutex> lock(makingLock());
+            made = slot.load(std::memory_order_relaxed);
+            if (made == nullptr) {
+                made = new T;
+                enlistLock(made->mutex);
+                slot.store(made, std::memory_order_release);
+            }
+        }
         return *made;
+    }
+    // Runs make at the first call, for an object make reaches in a
+    // function-local static.
+    template <class Make>
+    static void makeOnce(std::atomic<bool>& made, Make&& make)
+    {
+        if (!made.load(std::memory_order_acquire)) {
+            std::lock_guard<std::recursive_mutex> lock(makingLock());
+            if (!made.load(std::memory_order_relaxed)) {
+                make();
+                made.store(true, std::memory_order_release);
+            }
+        }
     }
     // An output file: its recursive lock, and the stream it flushes while
     // open. The members are named by the file's class, which may keep them

@@ -61,8 +61,8 @@ private:
     // Never destroyed: it stays enlisted for every fork until exit.
     static State& state()
     {
-        static State& s = impl::ForkGuard::enlistedForever<State>();
-        return s;
+        static std::atomic<State*> s{ nullptr };
+        return impl::ForkGuard::enlistedForever(s);
     }
 };
 
@@ -108,8 +108,8 @@ private:
     // Never destroyed: it stays enlisted for every fork until exit.
     static State& state()
     {
-        static State& s = impl::ForkGuard::enlistedForever<State>();
-        return s;
+        static std::atomic<State*> s{ nullptr };
+        return impl::ForkGuard::enlistedForever(s);
     }
 };
 
@@ -173,8 +173,8 @@ struct RuleMgt::ReportCbSlot {
 // Never destroyed: it stays enlisted for every fork until exit.
 RuleMgt::ReportCbSlot& RuleMgt::reportCbSlot()
 {
-    static ReportCbSlot& slot = impl::ForkGuard::enlistedForever<ReportCbSlot>();
-    return slot;
+    static std::atomic<ReportCbSlot*> slot{ nullptr };
+    return impl::ForkGuard::enlistedForever(slot);
 }
 
 RuleMgt::RuleMgt() : lifetime(std::make_shared<Lifetime>())

@@ -3,6 +3,7 @@
 #include "snapper/fork_guard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +21,19 @@ bool forcesFlush(SNAPPER_FILE_TYPE type)
 // Short texts are formatted on the stack; only longer ones need a second pass.
 constexpr size_t inlineFormatSize = 512;
 
+SnapperFileMgt& theManager()
+{
+    static SnapperFileMgt manager;
+    return manager;
+}
+
 } // namespace
 
 SnapperFileMgt* SnapperFileMgt::instance()
 {
-    static SnapperFileMgt manager;
-    return &manager;
+    static std::atomic<bool> made{ false };
+    impl::ForkGuard::makeOnce(made, [] { theManager(); });
+    return &theManager();
 }
 
 // Enlisted before any of its files: a thread creating one holds the lock.

@@ -63,17 +63,25 @@ void call(const Timer::Handler& handler, std::uint64_t id)
 
 } // namespace
 
-Timer& Timer::instance()
+namespace {
+
+Timer& processTimer()
 {
     static Timer timer;
-    // Only this one: a timer of its own is its owner's to keep out of forks.
-    static const bool enlisted = [] {
-        impl::ForkGuard::enlist(&timer,
-            impl::ForkHooks{ tryLockForFork, [](void*) {}, unlockAfterFork, renewInChild });
-        return true;
-    }();
-    static_cast<void>(enlisted);
     return timer;
+}
+
+} // namespace
+
+Timer& Timer::instance()
+{
+    static std::atomic<bool> made{ false };
+    // Only this one: a timer of its own is its owner's to keep out of forks.
+    impl::ForkGuard::makeOnce(made, [] {
+        impl::ForkGuard::enlist(
+            &processTimer(), impl::ForkHooks{ tryLockForFork, [](void*) {}, unlockAfterFork, renewInChild });
+    });
+    return processTimer();
 }
 
 Timer::Timer() : generation(kxcommon::forkGeneration()) {}
