@@ -25,9 +25,11 @@ struct Roll {
 // static: a child forked while another thread ran a static's initialisation
 // would wait on it for ever. Leaked on purpose, see ForkGuard.
 std::atomic<Roll*> g_roll{ nullptr };
-// The list the running fork's prepare took, for its parent and child
-// handlers; the C library runs one fork's handlers at a time.
-Roll* g_heldRoll = nullptr;
+// The list the forking thread's prepare took, for its parent and child
+// handlers, which run on that thread (in the child, on its copy). Per
+// thread: two threads may fork at once, and the C library may run their
+// prepare handlers together (the list's lock then makes one wait).
+thread_local Roll* g_heldRoll = nullptr;
 
 Roll& roll()
 {
