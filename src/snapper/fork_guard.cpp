@@ -54,14 +54,12 @@ void releaseFirst(Roll& list, size_t count)
     }
 }
 
-// A process whose snapper never made a file or a timer has no list and pays
-// nothing at fork.
+// Made here if nothing made it yet: its locks must be held even then, or
+// another thread could make and lock its first object while this thread
+// forks.
 void prepare()
 {
-    g_heldRoll = g_roll.load(std::memory_order_acquire);
-    if (g_heldRoll == nullptr) {
-        return;
-    }
+    g_heldRoll = &roll();
     Roll& list = *g_heldRoll;
     unsigned rounds = 0;
     for (;;) {
@@ -91,9 +89,6 @@ void prepare()
 
 void parent()
 {
-    if (g_heldRoll == nullptr) {
-        return;
-    }
     Roll& list = *g_heldRoll;
     releaseFirst(list, list.members.size());
     list.mutex.unlock();
@@ -101,9 +96,6 @@ void parent()
 
 void child()
 {
-    if (g_heldRoll == nullptr) {
-        return;
-    }
     Roll& list = *g_heldRoll;
     for (auto& member : list.members) {
         member.second.renew(member.first);
