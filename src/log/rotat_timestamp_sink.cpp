@@ -1,10 +1,7 @@
 #include "log/rotat_timestamp_sink.h"
 
-#include "common/fork_generation.h"
-
 #include <spdlog/details/file_helper.h>
 #include <spdlog/details/os.h>
-#include <spdlog/fmt/fmt.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <tuple>
 #include <vector>
@@ -62,6 +58,16 @@ private:
     Mutex& mutex;
 };
 
+kxcommon::TimestampedFiles familyOf(
+    const std::string& path, size_t max_files, kxcommon::TimestampedFiles::History previous)
+{
+    filename_t stem;
+    filename_t ext;
+    std::tie(stem, ext) = details::file_helper::split_by_extension(path);
+    return kxcommon::TimestampedFiles(
+        std::move(stem), std::move(ext), max_files, kxcommon::TimestampedFiles::dotted(), std::move(previous));
+}
+
 bool isRegularFile(const std::string& dir, const dirent& entry)
 {
     if (entry.d_type != DT_UNKNOWN) {
@@ -85,12 +91,8 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     bool rotate_on_open, const file_event_handlers& handlers, file_list previous)
     : path(std::move(path_arg))
     , max_size(max_size_arg)
-    // With no file kept the retention loop could never make room; one file is
-    // the least that can be written to.
-    , max_files(max_files_arg == 0 ? 1 : max_files_arg)
+    , family(familyOf(path, max_files_arg, std::move(previous.history)))
     , file(handlers)
-    , pid_text(std::to_string(::getpid()))
-    , generation(kxcommon::forkGeneration())
 {
     if (max_size_arg == 0) {
         throw_spdlog_ex("rotating sink constructor: max_size arg cannot be zero");
@@ -107,16 +109,13 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
         basename = path.substr(slash + 1);
     }
     std::unordered_set<std::string> spared;
-    for (const auto& name : previous.files) {
+    for (const auto& name : family.made()) {
         spared.insert(lastComponent(name));
     }
     if (rotate_on_open) {
         get_reg_();
         remove_last_log_file_(spared);
     }
-    files = std::move(previous.files);
-    last_second = previous.last_second;
-    same_second_count = previous.same_second_count;
     if (previous.path == path) {
         resume = std::move(previous.current);
     }
@@ -197,9 +196,7 @@ std::shared_ptr<rotat_timestamp_sink<Mutex>> rotat_timestamp_sink<Mutex>::hand_o
     list.path = path;
     list.current = file.is_open() ? file.filename() : resume;
     file.close();
-    list.files.swap(files);
-    list.last_second = last_second;
-    list.same_second_count = same_second_count;
+    list.history = family.handOver();
     successor = make(std::move(list));
     handed_over = true;
     return successor;
@@ -248,20 +245,14 @@ void rotat_timestamp_sink<Mutex>::flush_()
 template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::follow_fork_()
 {
-    const unsigned now = kxcommon::forkGeneration();
-    if (now == generation) {
+    if (!family.leaveParent()) {
         return;
     }
-    // First use in a child. The inherited file and its list are the parent's:
-    // the child starts over with files of its own. What the parent had
-    // buffered is the parent's to write; the child's copy is dropped.
-    generation = now;
+    // First use in a child. The inherited file is the parent's: the child
+    // starts over with files of its own. What the parent had buffered is the
+    // parent's to write; the child's copy is dropped.
     file.discard();
-    files.clear();
     resume.clear();
-    last_second = 0;
-    same_second_count = 0;
-    pid_text = std::to_string(::getpid());
 }
 
 template <typename Mutex>
@@ -283,41 +274,16 @@ void rotat_timestamp_sink<Mutex>::ensure_open_()
 template <typename Mutex>
 bool rotat_timestamp_sink<Mutex>::make_room_()
 {
-    if (files.size() < 2 || files.front() == file.filename()) {
-        return false;
-    }
-    const bool removed = std::remove(files.front().c_str()) == 0;
-    files.pop_front();
-    return removed;
+    return family.dropOldest(file.filename());
 }
 
 template <typename Mutex>
 std::string rotat_timestamp_sink<Mutex>::add_file_()
 {
-    filename_t stem;
-    filename_t ext;
-    std::tie(stem, ext) = details::file_helper::split_by_extension(path);
-    while (files.size() >= max_files) {
-        std::remove(files.front().c_str());
-        files.pop_front();
-    }
-    details::os::create_dir(dir);
-    files.push_back(file.create([&] { return fmt::format("{}.{}.{}{}", stem, pid_text, timestamp_(), ext); }));
-    return files.back();
-}
-
-template <typename Mutex>
-std::string rotat_timestamp_sink<Mutex>::timestamp_()
-{
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto second = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-    if (second == last_second) {
-        ++same_second_count;
-        return fmt::format("{}_{}", second, same_second_count);
-    }
-    last_second = second;
-    same_second_count = 0;
-    return std::to_string(second);
+    return family.start([this](const std::function<std::string()>& next) {
+        details::os::create_dir(dir);
+        return file.create(next);
+    });
 }
 
 template <typename Mutex>
@@ -337,7 +303,7 @@ void rotat_timestamp_sink<Mutex>::get_reg_()
     if (!stem.empty()) {
         pattern += "^" + escapeRegex(stem);
     }
-    pattern += "\\." + pid_text + "\\.\\d{10,}(_\\d{1,})?";
+    pattern += "\\." + family.pid() + "\\.\\d{10,}(_\\d{1,})?";
     pattern += escapeRegex(ext);
     file_pattern.assign(pattern);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/crash_log_file.h"
+#include "common/timestamped_files.h"
 #include "log/log_file.h"
 #include "log/spdlog_config.h"
 
@@ -9,8 +10,6 @@
 
 #include <boost/regex.hpp>
 
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,9 +38,7 @@ public:
     struct file_list {
         std::string path;
         std::string current;
-        std::deque<std::string> files;
-        uint64_t last_second = 0;
-        uint64_t same_second_count = 0;
+        kxcommon::TimestampedFiles::History history;
     };
 
     // rotate_on_open deletes the files an earlier sink of this process left on the path.
@@ -82,7 +79,6 @@ private:
     // On a full disk: deletes the oldest file other than the current one.
     bool make_room_();
     std::string add_file_();
-    std::string timestamp_();
     void rotate_();
     void get_reg_();
     // Names in spared are files of a predecessor in this process.
@@ -93,14 +89,9 @@ private:
     std::string basename;
     boost::regex file_pattern;
     size_t max_size;
-    size_t max_files;
-    std::deque<std::string> files;
+    // The names, the files made and their retention; in a child of fork, the child's.
+    kxcommon::TimestampedFiles family;
     kxlog::impl::log_file file;
-    std::string pid_text;
-    // The fork generation of the process pid_text names.
-    unsigned generation;
-    uint64_t last_second = 0;
-    uint64_t same_second_count = 0;
     // The predecessor's current file, opened instead of a new one at first use.
     std::string resume;
     // Set once the files are handed over; successor is empty when the
