@@ -1,15 +1,9 @@
 #include "snapper/file_helper.h"
 
-#include "common/fork_generation.h"
 #include "common/own_file.h"
+#include "common/timestamped_files.h"
 #include "snapper/fork_guard.h"
 
-#include <spdlog/fmt/fmt.h>
-
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <tuple>
 
@@ -19,6 +13,21 @@ namespace {
 
 constexpr uint64_t defaultMaxSizeKiB = 1000;
 constexpr uint64_t defaultMaxFiles = 3;
+
+// The separators are read at each name: they are public members a host may change.
+kxcommon::NameSplits splits()
+{
+    return kxcommon::NameSplits{ &SnapperFileHelper::pidSplit_, &SnapperFileHelper::timeStampSplit_,
+        &SnapperFileHelper::sameTimeFlagSplit_ };
+}
+
+std::unique_ptr<kxcommon::TimestampedFiles> familyOf(const std::string& path, uint64_t maxFiles)
+{
+    std::string base;
+    std::string extension;
+    std::tie(base, extension) = spdlog::details::file_helper::split_by_extension(path);
+    return std::make_unique<kxcommon::TimestampedFiles>(std::move(base), std::move(extension), maxFiles, splits());
+}
 
 } // namespace
 
@@ -30,14 +39,10 @@ SnapperFileHelper::SnapperFileHelper(std::string name_arg, std::string dir_arg, 
     uint64_t maxFiles_arg, bool recording_arg, FileHelperEventHandlers handlers_arg)
     : name(std::move(name_arg))
     , dir(std::move(dir_arg))
-    , path(dir + name)
     , maxSize(maxSizeKiB * 1024)
-    // Retention must leave room for the file being written.
-    , maxFiles(maxFiles_arg == 0 ? 1 : maxFiles_arg)
-    , pid(std::to_string(::getpid()))
+    , family(familyOf(dir + name, maxFiles_arg))
     , accessOk(checkAccess(dir))
     , recording(recording_arg && accessOk)
-    , generation(kxcommon::forkGeneration())
     , file(std::make_unique<spdlog::details::file_helper>(
           impl::toFileEventHandlers(handlers_arg, &stream, &quietClose)))
     , handlers(std::move(handlers_arg))
@@ -76,18 +81,12 @@ void SnapperFileHelper::enlistForFork()
 
 void SnapperFileHelper::leaveParent()
 {
-    const unsigned now = kxcommon::forkGeneration();
-    if (generation == now) {
+    if (!family->leaveParent()) {
         return;
     }
-    generation = now;
     impl::dropInherited(*file, stream, quietClose);
     opened = false;
     currentSize = 0;
-    files.clear();
-    lastSecond = 0;
-    sameSecondCount = 0;
-    pid = std::to_string(::getpid());
 }
 
 std::string SnapperFileHelper::getReg(std::string path, int pid)
@@ -95,7 +94,7 @@ std::string SnapperFileHelper::getReg(std::string path, int pid)
     std::string base;
     std::string extension;
     std::tie(base, extension) = spdlog::details::file_helper::split_by_extension(path);
-    return base + pidSplit_ + std::to_string(pid) + timeStampSplit_ + "*" + extension;
+    return kxcommon::TimestampedFiles::glob(base, extension, pid, splits());
 }
 
 std::vector<std::string> SnapperFileHelper::getSplit()
@@ -178,32 +177,15 @@ void SnapperFileHelper::rotate()
 
 std::string SnapperFileHelper::addFile()
 {
-    std::string base;
-    std::string extension;
-    std::tie(base, extension) = spdlog::details::file_helper::split_by_extension(path);
-    while (!files.empty() && files.size() >= maxFiles) {
-        std::remove(files.front().c_str());
-        files.pop_front();
-    }
     // Claimed before the file helper opens it in append mode, which would
     // follow a link planted under the name; a taken name goes the way of a
     // second file in the same second.
-    files.push_back(
-        kxcommon::claimFreeName([&] { return base + pidSplit_ + pid + timeStampSplit_ + timestamp() + extension; }));
-    return files.back();
+    return family->start(kxcommon::claimFreeName);
 }
 
 std::string SnapperFileHelper::timestamp()
 {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    int64_t second = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    if (second == lastSecond) {
-        ++sameSecondCount;
-        return std::to_string(second) + sameTimeFlagSplit_ + std::to_string(sameSecondCount);
-    }
-    lastSecond = second;
-    sameSecondCount = 0;
-    return std::to_string(second);
+    return family->timestamp();
 }
 
 void SnapperFileHelper::flush()
