@@ -1,7 +1,7 @@
 #include "ctrl/env_file.h"
 
 #include "ctrl/flag_value.h"
-#include "log/config_notes.h"
+#include "common/config_notes.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -30,7 +30,7 @@ const char* const sectionName = "ExecutionControl";
 
 void note(const std::string& element, const std::string& why, const std::string& instead, bool skipped)
 {
-    kxlog::impl::noteConfig("env.ini", element, why, instead, skipped);
+    kxcommon::noteConfig("env.ini", element, why, instead, skipped);
 }
 
 std::string storedText(Flag::Type type, const void* addr)

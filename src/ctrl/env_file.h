@@ -2,7 +2,7 @@
 
 #include <kxdiag/ctrl.h>
 
-#include "log/ini_reader.h"
+#include "common/ini_reader.h"
 
 #include <string>
 

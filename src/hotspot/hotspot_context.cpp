@@ -1,4 +1,5 @@
 #include "hotspot/hotspot_data.h"
+#include "common/qvs_log.h"
 #include "hotspot/hotspot_fork.h"
 #include "hotspot/record_buffer.h"
 
@@ -304,7 +305,7 @@ bool kxHotspotSetFeatureMask(uint64_t mask)
     char text[32];
     std::snprintf(text, sizeof text, "0x%" PRIx64, value);
     if (::setenv("FEATURE_MASK_PROFILE", text, 1) != 0) {
-        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
             ": [ERROR] failed to set env var FEATURE_MASK_PROFILE to %s(0x%lx)\n", text,
             static_cast<unsigned long>(value));
         return false;
@@ -353,7 +354,7 @@ void kxHotspotTearDown(void)
     try {
         BufferManager::instance().showLog();
     } catch (const std::exception& e) {
-        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
             ": [ERROR] hotspot records not written: %s\n", e.what());
     } catch (...) {
     }

@@ -2,7 +2,7 @@
 
 #include "common/crash_log_file.h"
 #include "common/immortal.h"
-#include "log/config_notes.h"
+#include "common/config_notes.h"
 #include "log/default_sinks.h"
 #include "log/level_names.h"
 #include "log/log_state.h"
@@ -25,6 +25,8 @@
 
 namespace kxlog {
 namespace impl {
+
+using kxcommon::noteConfig;
 
 namespace {
 kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> dcSinkStore;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "log/ini_reader.h"
-#include "log/spdlog_config.h"
+#include "common/ini_reader.h"
+#include "common/spdlog_config.h"
 
 #include <spdlog/logger.h>
 

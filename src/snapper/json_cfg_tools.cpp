@@ -12,9 +12,7 @@
 
 namespace kxsnapper {
 
-using cfgjson::qvsLogs;
 using kxlog::kxLevel_enum;
-using kxlog::api::kxLog;
 
 namespace {
 
@@ -31,7 +29,7 @@ bool decodeGuarded(JsonCfgTools& tools, const Json::Value& root)
     try {
         return tools.parseToCfg(root);
     } catch (const std::exception& e) {
-        kxlog::impl::noteConfig("tools.json", "file", std::string("decoding failed: ") + e.what(),
+        kxcommon::noteConfig("tools.json", "file", std::string("decoding failed: ") + e.what(),
             "what was decoded before is used", true);
         return false;
     }
@@ -51,7 +49,7 @@ bool parseStream(Json::CharReaderBuilder& builder, std::istream& in, Json::Value
 
 void noteFile(const std::string& why, bool skipped)
 {
-    kxlog::impl::noteConfig("tools.json", "file", why, "built-in defaults used", skipped);
+    kxcommon::noteConfig("tools.json", "file", why, "built-in defaults used", skipped);
 }
 
 bool isDirectory(const std::string& path)
@@ -122,9 +120,7 @@ bool JsonCfgTools::parseJsonFromPath(const std::string& path, Json::CharReaderBu
         if (!isDirectory(path)) {
             noteFile("not valid JSON: " + firstLine(errors), true);
         }
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "some mistakes when parse json file: %s\n", errors.c_str());
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "some mistakes when parse json file: %s\n", errors.c_str());
         return false;
     }
     return true;
@@ -138,9 +134,7 @@ bool JsonCfgTools::parseJsonFromStr(const std::string& text, Json::CharReaderBui
     std::istringstream in(text);
     std::string errors;
     if (!parseStream(builder, in, root, errors)) {
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "read json str erro:%s\n", errors.c_str());
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "read json str erro:%s\n", errors.c_str());
         return false;
     }
     return true;
@@ -156,9 +150,7 @@ bool JsonCfgTools::parseToCfgFromPath(Json::CharReaderBuilder& builder, const st
         noteFile(path + (exists ? " cannot be read" : " does not exist"), exists);
     }
     if (path.empty() || !checkPath(path)) {
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "can not get cfg file:%s!\n", name.c_str());
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "can not get cfg file:%s!\n", name.c_str());
         return false;
     }
     Json::Value root;
@@ -169,9 +161,7 @@ bool JsonCfgTools::parseToCfgFromPath(Json::CharReaderBuilder& builder, const st
         return false;
     }
     if (!decodeGuarded(*this, root)) {
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "transfer file:%s to config erro.\n", path.c_str());
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "transfer file:%s to config erro.\n", path.c_str());
         return false;
     }
     return true;
@@ -184,9 +174,7 @@ bool JsonCfgTools::parseToCfgFromStr(Json::CharReaderBuilder& builder, const std
         return false;
     }
     if (!decodeGuarded(*this, root)) {
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "decode json str erro.\n");
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "decode json str erro.\n");
         return false;
     }
     return true;

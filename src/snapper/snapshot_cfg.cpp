@@ -8,7 +8,6 @@
 namespace kxsnapper {
 
 using kxlog::kxLevel_enum;
-using kxlog::api::kxLog;
 
 namespace {
 
@@ -135,9 +134,7 @@ void SnapShotCfg::removeIncompleteItem()
             ++it;
             continue;
         }
-        if (cfgjson::qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "delete incomplete snapshot, id:%d", it->first);
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "delete incomplete snapshot, id:%d", it->first);
         it = items.erase(it);
     }
 }

@@ -10,9 +10,7 @@
 
 namespace kxsnapper {
 
-using cfgjson::qvsLogs;
 using kxlog::kxLevel_enum;
-using kxlog::api::kxLog;
 
 namespace {
 
@@ -47,9 +45,7 @@ std::string homeDir()
 
 void reportBadType()
 {
-    if (qvsLogs(kxLevel_enum::DEBUG)) {
-        kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "erro SNAPPER_FILE_TYPE\n");
-    }
+    kxcommon::qvsLog(kxLevel_enum::DEBUG, "erro SNAPPER_FILE_TYPE\n");
 }
 
 } // namespace

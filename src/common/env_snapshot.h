@@ -3,8 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace kxctrl {
-namespace impl {
+namespace kxcommon {
 
 // The process environment as it was when taken: entries without "=" are
 // skipped, an empty value reads as " ", and the first of duplicate names wins.
@@ -19,5 +18,4 @@ private:
     std::unordered_map<std::string, const char*> values;
 };
 
-} // namespace impl
-} // namespace kxctrl
+} // namespace kxcommon
