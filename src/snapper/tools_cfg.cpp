@@ -1,11 +1,9 @@
 #include "snapper/json_read.h"
 
+#include "common/directories.h"
+
 #include <kxdiag/snapper_cfg.h>
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <iostream>
 
 namespace kxsnapper {
@@ -27,22 +25,6 @@ std::string flag(bool value)
     return value ? "1" : "0";
 }
 
-std::string homeDir()
-{
-    if (const char* home = std::getenv("HOME")) {
-        return home;
-    }
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
-        && found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return "";
-}
-
 void reportBadType()
 {
     kxcommon::qvsLog(kxLevel_enum::DEBUG, "erro SNAPPER_FILE_TYPE\n");
@@ -60,11 +42,7 @@ std::string LogCfg::getRealDir(std::string dir)
     if (dir.empty() || dir.back() != '/') {
         dir += '/';
     }
-    const std::string::size_type pos = dir.find("$HOME");
-    if (pos != std::string::npos) {
-        dir.replace(pos, 5, homeDir());
-    }
-    return dir;
+    return kxcommon::expandHome(dir);
 }
 
 void LogCfg::show(std::string prefix)

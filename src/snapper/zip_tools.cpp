@@ -1,5 +1,6 @@
 #include "snapper/zip_tools.h"
 
+#include "common/directories.h"
 #include "common/fork_generation.h"
 #include "common/format_text.h"
 #include "common/own_file.h"
@@ -230,8 +231,7 @@ bool ZipTools::mkSnapperDir(std::string dir)
             "[ZipService] Snapshot is disabled due to failure on creating directory \"%s\" \n", zipDir.c_str());
         return false;
     }
-    std::error_code error;
-    std::filesystem::create_directories(zipDir, error);
+    const std::error_code error = kxcommon::makeDirectories(zipDir, 0777);
     if (!error) {
         return true;
     }
