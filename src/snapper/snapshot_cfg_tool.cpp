@@ -1,5 +1,7 @@
-#include "log/level_names.h"
+#include "common/spdlog_config.h"
 #include "snapper/json_read.h"
+
+#include <spdlog/common.h>
 
 #include <kxdiag/snapper_cfg.h>
 
