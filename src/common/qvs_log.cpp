@@ -1,5 +1,7 @@
 #include "common/qvs_log.h"
 
+#include "common/format_text.h"
+
 #include <cstdio>
 #include <exception>
 
@@ -45,6 +47,14 @@ void qvsLogArgs(kxlog::kxLevel_enum level, const char* format, va_list args)
 {
     // kxLogArgs tests the level before formatting and takes a null logger.
     kxlog::api::kxLogArgs(qvsLogger(), level, format, args);
+}
+
+std::optional<std::string> qvsLine(kxlog::kxLevel_enum level, const char* format, va_list args)
+{
+    if (!qvsLogs(level)) {
+        return std::nullopt;
+    }
+    return formatText(format, args);
 }
 
 } // namespace kxcommon

@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kxcommon {
 
@@ -24,6 +26,10 @@ bool qvsLogs(kxlog::kxLevel_enum level);
 // not written there.
 void qvsLog(kxlog::kxLevel_enum level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void qvsLogArgs(kxlog::kxLevel_enum level, const char* format, va_list args);
+
+// The line as qvsLog would write it, formatted now to be written later (once a
+// lock is let go); nothing when "QVS" does not write this level.
+std::optional<std::string> qvsLine(kxlog::kxLevel_enum level, const char* format, va_list args);
 
 } // namespace kxcommon
 

@@ -204,6 +204,20 @@ void HotspotContext::setImage(HotspotConfigImage* newImage)
     delete old;
 }
 
+namespace {
+
+// Sets each registered metric's enable flag: to what the image selects, or off.
+void setMetricFlags(const HotspotConfigImage& image, bool enable)
+{
+    for (int metric = 0; metric < HOTSPOT_METRIC_COUNT; ++metric) {
+        if (volatile int* flag = g_metricStaticConfigs[metric].enableFlag) {
+            *flag = enable ? image.enabled[metric] : 0;
+        }
+    }
+}
+
+} // namespace
+
 void HotspotContext::enableProfiling()
 {
     ContextUse use;
@@ -211,11 +225,7 @@ void HotspotContext::enableProfiling()
     if (context == nullptr || context->image == nullptr) {
         return;
     }
-    for (int metric = 0; metric < HOTSPOT_METRIC_COUNT; ++metric) {
-        if (volatile int* flag = g_metricStaticConfigs[metric].enableFlag) {
-            *flag = context->image->enabled[metric];
-        }
-    }
+    setMetricFlags(*context->image, true);
 }
 
 void HotspotContext::disableProfiling()
@@ -225,11 +235,7 @@ void HotspotContext::disableProfiling()
     if (context == nullptr || context->image == nullptr) {
         return;
     }
-    for (int metric = 0; metric < HOTSPOT_METRIC_COUNT; ++metric) {
-        if (volatile int* flag = g_metricStaticConfigs[metric].enableFlag) {
-            *flag = 0;
-        }
-    }
+    setMetricFlags(*context->image, false);
     std::lock_guard<std::mutex> lock(filterCacheMutex());
     for (FilterCache& cache : g_filters) {
         cache.clear();

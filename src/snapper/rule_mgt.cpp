@@ -1,4 +1,3 @@
-#include "common/format_text.h"
 #include "common/qvs_log.h"
 #include "snapper/fork_guard.h"
 #include "snapper/timer.h"
@@ -110,14 +109,13 @@ public:
     // Member function: the object is argument 1.
     [[gnu::format(printf, 3, 4)]] void log(kxLevel_enum level, const char* format, ...)
     {
-        if (!kxcommon::qvsLogs(level)) {
-            return;
-        }
         va_list args;
         va_start(args, format);
-        std::string text = kxcommon::formatText(format, args);
+        std::optional<std::string> text = kxcommon::qvsLine(level, format, args);
         va_end(args);
-        steps.push_back(Step{ false, 0, level, std::move(text) });
+        if (text) {
+            steps.push_back(Step{ false, 0, level, std::move(*text) });
+        }
     }
 
     void enableAction(int id) { steps.push_back(Step{ true, id, kxLevel_enum::OFF, {} }); }

@@ -2,7 +2,6 @@
 
 #include "common/directories.h"
 #include "common/fork_generation.h"
-#include "common/format_text.h"
 #include "common/own_file.h"
 #include "common/qvs_log.h"
 #include "snapper/fork_guard.h"
@@ -33,17 +32,17 @@ thread_local HeldMessages* t_holder = nullptr;
 
 void snapLog(kxlog::kxLevel_enum level, const char* format, ...)
 {
-    if (!kxcommon::qvsLogs(level)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::string text = kxcommon::formatText(format, args);
+    std::optional<std::string> text = kxcommon::qvsLine(level, format, args);
     va_end(args);
+    if (!text) {
+        return;
+    }
     if (t_holder != nullptr) {
-        t_holder->keep(level, std::move(text));
+        t_holder->keep(level, std::move(*text));
     } else {
-        kxcommon::qvsLog(level, "%s", text.c_str());
+        kxcommon::qvsLog(level, "%s", text->c_str());
     }
 }
 
