@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KXDIAG_COMMON_CONFIG_NOTES_H
+#define KXDIAG_COMMON_CONFIG_NOTES_H
 
 #include <kxdiag/log.h>
 
@@ -21,3 +22,5 @@ std::size_t droppedConfigNotes();
 void clearConfigNotes();
 
 } // namespace kxcommon
+
+#endif

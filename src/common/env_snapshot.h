@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KXDIAG_COMMON_ENV_SNAPSHOT_H
+#define KXDIAG_COMMON_ENV_SNAPSHOT_H
 
 #include <string>
 #include <unordered_map>
@@ -19,3 +20,5 @@ private:
 };
 
 } // namespace kxcommon
+
+#endif
