@@ -1,6 +1,6 @@
 // Throughput of kxsnapper::record into a plain rotating family against writing
 // the same texts with spdlog's file object directly into one file.
-#include "log/spdlog_config.h"
+#include "common/spdlog_config.h"
 
 #include <kxdiag/snapper.h>
 

@@ -1,6 +1,6 @@
 // Arbitrary text through the INI reader, as a file (BOM, CR and NUL bytes)
 // and as text, then the lookups on the result.
-#include "log/ini_reader.h"
+#include "common/ini_reader.h"
 
 #include "fuzz_support.h"
 

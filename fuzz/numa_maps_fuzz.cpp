@@ -1,6 +1,6 @@
 // numa_maps text through the NUMA report, with a fuzzed node count, bindings
 // and GPU map. The report's lines go to a sink that drops them.
-#include "log/spdlog_config.h"
+#include "common/spdlog_config.h"
 #include "log/sink_list.h"
 
 #include "numa/numa_report.h"

@@ -1,24 +1,17 @@
 #include "ctrl/env_file.h"
 
+#include "common/config_file.h"
+#include "common/config_notes.h"
+#include "common/directories.h"
 #include "ctrl/flag_value.h"
-#include "log/config_notes.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace kxctrl {
 namespace {
-
-std::string envText(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // The only flags env.ini can set, in the order they are applied.
 const std::map<std::string, Flag::Name> g_envFromFile = {
@@ -30,7 +23,7 @@ const char* const sectionName = "ExecutionControl";
 
 void note(const std::string& element, const std::string& why, const std::string& instead, bool skipped)
 {
-    kxlog::impl::noteConfig("env.ini", element, why, instead, skipped);
+    kxcommon::noteConfig("env.ini", element, why, instead, skipped);
 }
 
 std::string storedText(Flag::Type type, const void* addr)
@@ -74,12 +67,6 @@ std::string numberFault(Flag::Type type, const std::string& text)
     return std::string();
 }
 
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // What the file holds that loading never looks at.
 void noteUnread(const mINI::INIStructure& ini)
 {
@@ -101,19 +88,6 @@ void noteUnread(const mINI::INIStructure& ini)
 }
 
 } // namespace
-
-std::string getCfgFile(const std::string& name)
-{
-    std::string etc = envText("KORA_ETC_PATH");
-    if (!etc.empty()) {
-        std::string path = etc + "/" + name;
-        if (access(path.c_str(), F_OK) == 0) {
-            return path;
-        }
-    }
-    std::string root = envText("KORA_PATH");
-    return root.empty() ? std::string() : root + "/etc/" + name;
-}
 
 bool getValueFromFile(const mINI::INIStructure& ini, const std::string& key, Flag::Type type, void* addr)
 {
@@ -140,22 +114,20 @@ bool getValueFromFile(const mINI::INIStructure& ini, const std::string& key, Fla
 
 void Flag::setValueFromFile()
 {
-    std::string path = getCfgFile("env.ini");
+    const kxcommon::ConfigFileNotes notes("env.ini", "the flags keep their environment values or defaults");
+    std::string path = kxcommon::configFilePath("env.ini");
     if (path.empty()) {
-        note("file", "not found (KORA_ETC_PATH and KORA_PATH name no env.ini)",
-            "the flags keep their environment values or defaults", false);
+        notes.notFound();
         return;
     }
-    if (isDirectory(path)) {
-        note("file", path + " is a directory", "the flags keep their environment values or defaults", true);
+    if (kxcommon::isDirectory(path)) {
+        notes.isDirectory(path);
         return;
     }
     mINI::INIStructure ini;
     mINI::INIReader reader(path);
     if (!(reader >> ini)) {
-        const bool exists = access(path.c_str(), F_OK) == 0;
-        note("file", path + (exists ? " cannot be read" : " does not exist"),
-            "the flags keep their environment values or defaults", exists);
+        notes.unreadable(path);
         return;
     }
     noteUnread(ini);

@@ -1,6 +1,6 @@
 #include <kxdiag/ctrl.h>
-#include <kxdiag/snapper.h>
 
+#include "common/qvs_log.h"
 #include "ctrl/flag_value.h"
 
 #include <cstring>
@@ -77,36 +77,30 @@ void Flag::logValueChange()
     std::size_t width = impl::valueWidth(type);
     if (width != 0 && std::memcmp(addr, savedDefault, width) != 0) {
         using kxlog::kxLevel_enum;
+        using kxcommon::qvsLog;
         auto level = std::strncmp(name, "KORA", 4) == 0 ? kxLevel_enum::INFO : kxLevel_enum::WARN;
-        const auto& logger = kxsnapper::utils::g_snapperlog;
-        if (logger && logger->shouldLog(level)) {
-            using kxlog::api::kxLog;
-            switch (type) {
-            case TYPE_BOOL:
-                kxLog(logger, level, "| %-30s | %-15d | %-15d |\n", name, int(valueAt<bool>(addr)),
-                    int(valueAt<bool>(savedDefault)));
-                break;
-            case TYPE_INT:
-            case TYPE_UINT:
-                kxLog(logger, level, "| %-30s | %-15d | %-15d |\n", name, valueAt<int32_t>(addr),
-                    valueAt<int32_t>(savedDefault));
-                break;
-            case TYPE_SIZE:
-                kxLog(logger, level, "| %-30s | %-15zu | %-15zu |\n", name, valueAt<size_t>(addr),
-                    valueAt<size_t>(savedDefault));
-                break;
-            case TYPE_UINT64:
-                kxLog(logger, level, "| %-30s | %-15llu | %-15llu |\n", name,
-                    static_cast<unsigned long long>(valueAt<uint64_t>(addr)),
-                    static_cast<unsigned long long>(valueAt<uint64_t>(savedDefault)));
-                break;
-            case TYPE_STRING:
-                kxLog(logger, level, "| %-30s | %-15s | %-15s |\n", name, printable(valueAt<const char*>(addr)),
-                    printable(valueAt<const char*>(savedDefault)));
-                break;
-            default:
-                break;
-            }
+        switch (type) {
+        case TYPE_BOOL:
+            qvsLog(level, "| %-30s | %-15d | %-15d |\n", name, int(valueAt<bool>(addr)), int(valueAt<bool>(savedDefault)));
+            break;
+        case TYPE_INT:
+        case TYPE_UINT:
+            qvsLog(level, "| %-30s | %-15d | %-15d |\n", name, valueAt<int32_t>(addr), valueAt<int32_t>(savedDefault));
+            break;
+        case TYPE_SIZE:
+            qvsLog(level, "| %-30s | %-15zu | %-15zu |\n", name, valueAt<size_t>(addr), valueAt<size_t>(savedDefault));
+            break;
+        case TYPE_UINT64:
+            qvsLog(level, "| %-30s | %-15llu | %-15llu |\n", name,
+                static_cast<unsigned long long>(valueAt<uint64_t>(addr)),
+                static_cast<unsigned long long>(valueAt<uint64_t>(savedDefault)));
+            break;
+        case TYPE_STRING:
+            qvsLog(level, "| %-30s | %-15s | %-15s |\n", name, printable(valueAt<const char*>(addr)),
+                printable(valueAt<const char*>(savedDefault)));
+            break;
+        default:
+            break;
         }
     }
     impl::releaseCopy(savedDefault);

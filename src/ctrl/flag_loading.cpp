@@ -1,7 +1,7 @@
 #include <kxdiag/ctrl.h>
-#include <kxdiag/snapper.h>
 
-#include "ctrl/env_snapshot.h"
+#include "common/env_snapshot.h"
+#include "common/qvs_log.h"
 #include "ctrl/flag_source.h"
 #include "ctrl/flag_value.h"
 
@@ -36,14 +36,6 @@ bool lessIgnoringCase(const Flag* left, const Flag* right)
     }
 }
 
-void debugLine(const char* format, const char* a = nullptr, const char* b = nullptr, const char* c = nullptr)
-{
-    const auto& logger = kxsnapper::utils::g_snapperlog;
-    if (logger && logger->shouldLog(kxlog::kxLevel_enum::DEBUG)) {
-        kxlog::api::kxLog(logger, kxlog::kxLevel_enum::DEBUG, format, a, b, c);
-    }
-}
-
 // One line per flag that was set and now differs from the value it had
 // before loading, sorted by name regardless of case.
 void writeChangeReport()
@@ -56,14 +48,17 @@ void writeChangeReport()
     std::sort(sorted.begin(), sorted.end(), lessIgnoringCase);
 
     static const char* const rule = "|--------------------------------|-----------------|-----------------|\n";
-    debugLine("| %-30s | %-15s | %-15s |\n", "KORA Environment Variable", "Actual Value", "Default Value");
-    debugLine(rule);
+    using kxcommon::qvsLog;
+    using kxlog::kxLevel_enum;
+    qvsLog(kxLevel_enum::DEBUG, "| %-30s | %-15s | %-15s |\n", "KORA Environment Variable", "Actual Value",
+        "Default Value");
+    qvsLog(kxLevel_enum::DEBUG, "%s", rule);
     for (Flag* flag : sorted) {
         if (!flag->isDefault) {
             flag->logValueChange();
         }
     }
-    debugLine(rule);
+    qvsLog(kxLevel_enum::DEBUG, "%s", rule);
     // The copies of the flags left at their defaults are not needed either.
     for (Flag* flag : sorted) {
         impl::releaseCopy(flag->savedDefault);
@@ -74,7 +69,7 @@ void writeChangeReport()
 
 int Flag::init()
 {
-    const impl::EnvSnapshot environment;
+    const kxcommon::EnvSnapshot environment;
     impl::FlagChangeWatch watch;
     for (int i = 0; i < kFlagCount; ++i) {
         Flag& flag = flags_[i];

@@ -1,12 +1,14 @@
 #include "ctrl/flag_value.h"
 
-#include <kxdiag/settings.h>
+#include "common/quoted_text.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace kxctrl {
 namespace impl {
@@ -46,13 +48,11 @@ uint64_t parseMask(const char* text)
 // sees a quoted value set again as a change.
 const char* stripQuotes(const char* text)
 {
-    const char* stripped = removeQuotes(text);
-    if (stripped == text) {
+    std::string_view inner;
+    if (text == nullptr || !kxcommon::quotedPart(text, inner)) {
         return text;
     }
-    const char* kept = keepText(stripped);
-    std::free(const_cast<char*>(stripped));
-    return kept;
+    return keepText(std::string(inner));
 }
 
 } // namespace

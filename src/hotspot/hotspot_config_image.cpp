@@ -1,6 +1,7 @@
 #include <kxdiag/hotspot.h>
 #include <kxdiag/log.h>
-#include <kxdiag/snapper.h>
+
+#include "common/qvs_log.h"
 
 #include <algorithm>
 #include <cctype>
@@ -123,11 +124,7 @@ std::unique_ptr<HotspotConfigImage> HotspotConfigImage::createConfigImage(const 
 {
     std::set<HotspotRAWMetric> selected;
     if (!parseConfig(text, selected)) {
-        const auto& log = kxsnapper::utils::g_snapperlog;
-        if (log && log->shouldLog(kxlog::kxLevel_enum::ERROR)) {
-            kxlog::api::kxLog(log, kxlog::kxLevel_enum::ERROR,
-                ": [ERROR] failed to create hotspot config image from config `%s`\n", text.c_str());
-        }
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR, ": [ERROR] failed to create hotspot config image from config `%s`\n", text.c_str());
         return nullptr;
     }
     auto image = std::make_unique<HotspotConfigImage>();

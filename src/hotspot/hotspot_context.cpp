@@ -1,4 +1,5 @@
 #include "hotspot/hotspot_data.h"
+#include "common/qvs_log.h"
 #include "hotspot/hotspot_fork.h"
 #include "hotspot/record_buffer.h"
 
@@ -203,6 +204,20 @@ void HotspotContext::setImage(HotspotConfigImage* newImage)
     delete old;
 }
 
+namespace {
+
+// Sets each registered metric's enable flag: to what the image selects, or off.
+void setMetricFlags(const HotspotConfigImage& image, bool enable)
+{
+    for (int metric = 0; metric < HOTSPOT_METRIC_COUNT; ++metric) {
+        if (volatile int* flag = g_metricStaticConfigs[metric].enableFlag) {
+            *flag = enable ? image.enabled[metric] : 0;
+        }
+    }
+}
+
+} // namespace
+
 void HotspotContext::enableProfiling()
 {
     ContextUse use;
@@ -210,11 +225,7 @@ void HotspotContext::enableProfiling()
     if (context == nullptr || context->image == nullptr) {
         return;
     }
-    for (int metric = 0; metric < HOTSPOT_METRIC_COUNT; ++metric) {
-        if (volatile int* flag = g_metricStaticConfigs[metric].enableFlag) {
-            *flag = context->image->enabled[metric];
-        }
-    }
+    setMetricFlags(*context->image, true);
 }
 
 void HotspotContext::disableProfiling()
@@ -224,11 +235,7 @@ void HotspotContext::disableProfiling()
     if (context == nullptr || context->image == nullptr) {
         return;
     }
-    for (int metric = 0; metric < HOTSPOT_METRIC_COUNT; ++metric) {
-        if (volatile int* flag = g_metricStaticConfigs[metric].enableFlag) {
-            *flag = 0;
-        }
-    }
+    setMetricFlags(*context->image, false);
     std::lock_guard<std::mutex> lock(filterCacheMutex());
     for (FilterCache& cache : g_filters) {
         cache.clear();
@@ -304,7 +311,7 @@ bool kxHotspotSetFeatureMask(uint64_t mask)
     char text[32];
     std::snprintf(text, sizeof text, "0x%" PRIx64, value);
     if (::setenv("FEATURE_MASK_PROFILE", text, 1) != 0) {
-        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
             ": [ERROR] failed to set env var FEATURE_MASK_PROFILE to %s(0x%lx)\n", text,
             static_cast<unsigned long>(value));
         return false;
@@ -353,7 +360,7 @@ void kxHotspotTearDown(void)
     try {
         BufferManager::instance().showLog();
     } catch (const std::exception& e) {
-        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
             ": [ERROR] hotspot records not written: %s\n", e.what());
     } catch (...) {
     }

@@ -1,5 +1,7 @@
 #include "hotspot/hotspot_data.h"
 
+#include "common/qvs_log.h"
+
 #include <kxdiag/ctrl.h>
 #include <kxdiag/hotspot.h>
 #include <kxdiag/kxdiag.h>
@@ -175,7 +177,7 @@ bool HotspotContext::isWhite(void* event, HotspotRAWMetric metric, const std::st
     }
     if (metric == HOTSPOT_KERNEL_TIME && !demangledKernelName(rawName, decided)) {
         name = rawName;
-        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::WARN, ": kernel name [%s] demangling error\n",
+        kxcommon::qvsLog(kxlog::kxLevel_enum::WARN, ": kernel name [%s] demangling error\n",
             rawName.c_str());
         return false;
     }
@@ -206,9 +208,8 @@ bool HotspotContext::isWhite(void* event, HotspotRAWMetric metric, const std::st
         counted = entry.first->second.second;
     }
     name = decided;
-    const auto& log = kxsnapper::utils::g_snapperlog;
-    if (inserted && log && log->shouldLog(kxlog::kxLevel_enum::DEBUG)) {
-        kxlog::api::kxLog(log, kxlog::kxLevel_enum::DEBUG,
+    if (inserted) {
+        kxcommon::qvsLog(kxlog::kxLevel_enum::DEBUG,
             ": rawName [%s] name [%s] isInWhiteList=%d useFilterAsName=%d\n", rawName.c_str(), name.c_str(),
             counted ? 1 : 0, useFilterAsName ? 1 : 0);
     }

@@ -2,6 +2,7 @@
 
 #include "common/fork_generation.h"
 #include "common/fork_locks.h"
+#include "common/qvs_log.h"
 #include "hotspot/hotspot_fork.h"
 #include "hotspot/scope_stack.h"
 
@@ -87,7 +88,7 @@ void reportSmallerCapacity(size_t configured, size_t usable)
         g_fallback = CapacityFallback{ configured, usable };
     }
     if (first) {
-        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
             ": [ERROR] cannot allocate a hotspot buffer of %zu records (HOTSPOT_BUFFER_SIZE), using buffers of %zu "
             "records\n",
             configured, usable);
@@ -184,7 +185,7 @@ bool Buffer::build(Record& record, const char* name, uint64_t start, uint64_t en
     va_list* args)
 {
     if (type > KX_HOTSPOT_RECORD_MEM_TRACE) {
-        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
             ": [ERROR] failed to build record, unkown record type %d\n", static_cast<int>(type));
         return false;
     }
@@ -220,7 +221,7 @@ void writeRecordLine(int32_t pid, uint64_t tid, const Record& record)
     }
     const MemTraceInfo& mem = *record.extension;
     if (mem.type != KX_HOTSPOT_RECORD_MEM_TRACE) {
-        kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
             ": [ERROR] failed to dump record, unkown record type %d\n", static_cast<int>(mem.type));
         return;
     }
@@ -403,7 +404,7 @@ void kxHotspotPop(void)
     using namespace kxhotspot;
     try {
         if (g_stack.empty()) {
-            kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::ERROR,
+            kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
                 ": [ERROR] stack is empty, profile data may be incorrect, ignore this pop operation\n");
             return;
         }

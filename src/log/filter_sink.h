@@ -1,6 +1,6 @@
 #pragma once
 
-#include "log/spdlog_config.h"
+#include "common/spdlog_config.h"
 
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>

@@ -1,5 +1,6 @@
 #include "log/kxlogger_impl.h"
 
+#include "common/format_text.h"
 #include "log/log_call.h"
 #include "log/sink_list.h"
 
@@ -51,7 +52,7 @@ void kxlogger::backtrace(kxLevel_enum level, int depth, const char* prefix, cons
     }
     va_list args;
     va_start(args, format);
-    std::string text = kxlog::impl::formatUnbounded(format, args);
+    std::string text = kxcommon::formatText(format, args);
     va_end(args);
     for (int i = 0; i < count; ++i) {
         text += prefix ? prefix : "";

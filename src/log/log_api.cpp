@@ -1,5 +1,6 @@
 #include <kxdiag/log.h>
 
+#include "common/config_notes.h"
 #include "log/default_sinks.h"
 #include "log/kx_registry.h"
 #include "log/kxlogger_impl.h"
@@ -291,6 +292,21 @@ void loadEnvPattern()
 void setPattern(std::string pattern)
 {
     spdlog::set_formatter(impl::makeFormatter(pattern));
+}
+
+std::vector<ConfigNote> getConfigNotes()
+{
+    return kxcommon::configNotes();
+}
+
+std::size_t getDroppedConfigNotes()
+{
+    return kxcommon::droppedConfigNotes();
+}
+
+void clearConfigNotes()
+{
+    kxcommon::clearConfigNotes();
 }
 
 } // namespace api

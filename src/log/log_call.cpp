@@ -1,8 +1,9 @@
 #include "log/log_call.h"
 
+#include "common/format_text.h"
+
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace kxlog {
 namespace impl {
@@ -25,29 +26,12 @@ void logBounded(spdlog::logger& entity, spdlog::level::level_enum level, const c
     writeMessage(entity, level, spdlog::string_view_t(buffer, std::strlen(buffer)));
 }
 
-std::string formatUnbounded(const char* format, va_list args)
-{
-    if (!format) {
-        return std::string();
-    }
-    va_list measure;
-    va_copy(measure, args);
-    int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (length <= 0) {
-        return std::string();
-    }
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    return std::string(buffer.data());
-}
-
 void logUnbounded(spdlog::logger& entity, spdlog::level::level_enum level, const char* format, va_list args)
 {
     if (!passesLevel(entity, level)) {
         return;
     }
-    writeMessage(entity, level, formatUnbounded(format, args));
+    writeMessage(entity, level, kxcommon::formatText(format, args));
 }
 
 } // namespace impl

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "log/spdlog_config.h"
+#include "common/spdlog_config.h"
 
 #include <spdlog/logger.h>
 
@@ -26,8 +26,6 @@ void writeMessage(spdlog::logger& entity, spdlog::level::level_enum level, spdlo
 void logBounded(spdlog::logger& entity, spdlog::level::level_enum level, const char* format, va_list args);
 // The shared body of kxLogEntire: never truncates.
 void logUnbounded(spdlog::logger& entity, spdlog::level::level_enum level, const char* format, va_list args);
-
-std::string formatUnbounded(const char* format, va_list args);
 
 } // namespace impl
 } // namespace kxlog

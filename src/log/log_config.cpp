@@ -2,7 +2,9 @@
 
 #include "common/crash_log_file.h"
 #include "common/immortal.h"
-#include "log/config_notes.h"
+#include "common/config_file.h"
+#include "common/config_notes.h"
+#include "common/directories.h"
 #include "log/default_sinks.h"
 #include "log/level_names.h"
 #include "log/log_state.h"
@@ -13,8 +15,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +25,8 @@
 
 namespace kxlog {
 namespace impl {
+
+using kxcommon::noteConfig;
 
 namespace {
 kxcommon::immortal<std::shared_ptr<spdlog::sinks::sink>> dcSinkStore;
@@ -83,34 +85,6 @@ long numberOrDefault(const mINI::INIMap<std::string>& global, const NumberSettin
         value = std::strtol(setting.fallback, nullptr, 10);
     }
     return value;
-}
-
-std::string homeDirectory()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home) {
-        return home;
-    }
-    const passwd* entry = getpwuid(getuid());
-    return entry && entry->pw_dir ? entry->pw_dir : "";
-}
-
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with mode 0755.
-bool makeDirectories(const std::string& dir)
-{
-    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-        std::string part = dir.substr(0, slash);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return isDirectory(dir);
 }
 
 std::string failure(const std::string& command, const std::string& reason)
@@ -257,40 +231,22 @@ mINI::INIStructure& getCfgObj()
     return cfg;
 }
 
-std::string getCfgFile(const std::string& fileName)
-{
-    const char* etc = std::getenv("KORA_ETC_PATH");
-    if (etc && *etc) {
-        std::string path = std::string(etc) + "/" + fileName;
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0) {
-            return path;
-        }
-    }
-    const char* root = std::getenv("KORA_PATH");
-    if (root && *root) {
-        return std::string(root) + "/etc/" + fileName;
-    }
-    return std::string();
-}
 
 bool readFileCfg(mINI::INIStructure& cfg)
 {
-    std::string path = getCfgFile("log.ini");
+    const kxcommon::ConfigFileNotes notes("log.ini", "built-in defaults used");
+    std::string path = kxcommon::configFilePath("log.ini");
     if (path.empty()) {
-        noteConfig("log.ini", "file", "not found (KORA_ETC_PATH and KORA_PATH name no log.ini)",
-            "built-in defaults used", false);
+        notes.notFound();
         return false;
     }
     cfg.clear();
-    if (isDirectory(path)) {
-        noteConfig("log.ini", "file", path + " is a directory", "built-in defaults used", true);
+    if (kxcommon::isDirectory(path)) {
+        notes.isDirectory(path);
     }
     mINI::INIReader reader(path);
     if (!(reader >> cfg)) {
-        const bool exists = ::access(path.c_str(), F_OK) == 0;
-        noteConfig("log.ini", "file", path + (exists ? " cannot be read" : " does not exist"),
-            "built-in defaults used", exists);
+        notes.unreadable(path);
         return false;
     }
     if (cfg.size() == 0) {
@@ -372,11 +328,7 @@ std::string getCfgLogDir(const mINI::INIStructure& cfg)
     if (dir.empty() || dir.back() != '/') {
         dir += '/';
     }
-    auto home = dir.find("$HOME");
-    if (home != std::string::npos) {
-        dir.replace(home, 5, homeDirectory());
-    }
-    return dir;
+    return kxcommon::expandHome(dir);
 }
 
 std::shared_ptr<spdlog::sinks::sink> getDcSink(const mINI::INIStructure& cfg)
@@ -389,7 +341,7 @@ namespace {
 std::shared_ptr<DcSink> makeDcSink(const mINI::INIStructure& cfg, DcSink::file_list previous)
 {
     std::string dir = getCfgLogDir(cfg);
-    if (!makeDirectories(dir)) {
+    if (kxcommon::makeDirectories(dir, 0755)) {
         noteConfig("log.ini", "global.log_dir", "cannot create directory \"" + dir + "\"", "file logging off", true);
         std::fprintf(stderr, "[LogService] File logging is disabled due to failure on creating directory \"%s\" \n",
             dir.c_str());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "log/spdlog_config.h"
+#include "common/spdlog_config.h"
 
 #include <spdlog/common.h>
 

@@ -1,7 +1,7 @@
 // The one unit that compiles spdlog's implementation, with our level tables
 // (spdlog_config.h first) and hidden visibility like the rest of the library.
 // Other units include spdlog's declarations only (SPDLOG_COMPILED_LIB).
-#include "log/spdlog_config.h"
+#include "common/spdlog_config.h"
 #include "log/level_names.h"
 
 #include <mutex>

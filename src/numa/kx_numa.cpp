@@ -1,6 +1,7 @@
 #include <kxdiag/numa.h>
-#include <kxdiag/snapper.h>
 
+#include "common/format_text.h"
+#include "common/qvs_log.h"
 #include "numa/numa_report.h"
 
 #include <algorithm>
@@ -32,22 +33,13 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string& line, const char
 {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length > 0) {
-        size_t start = line.size();
-        line.resize(start + static_cast<size_t>(length) + 1);
-        std::vsnprintf(&line[start], static_cast<size_t>(length) + 1, format, args);
-        line.resize(start + static_cast<size_t>(length));
-    }
+    kxcommon::appendFormat(line, format, args);
     va_end(args);
 }
 
 void writeLine(const std::string& line)
 {
-    kxlog::api::kxLog(kxsnapper::utils::g_snapperlog, kxlog::kxLevel_enum::INFO, "%s\n", line.c_str());
+    kxcommon::qvsLog(kxlog::kxLevel_enum::INFO, "%s\n", line.c_str());
 }
 
 void printBindRow(const char* label, const std::vector<bool>& bits, int maxNode)
@@ -128,8 +120,7 @@ void printLibraryRow(const char* library, const Placement& placement, int maxNod
 
 void printNumaInfo(std::unordered_map<int, int>& gpuToNode, NumaSource& source)
 {
-    const auto& logger = kxsnapper::utils::g_snapperlog;
-    if (!logger || !logger->shouldLog(kxlog::kxLevel_enum::INFO) || !source.available()) {
+    if (!kxcommon::qvsLogs(kxlog::kxLevel_enum::INFO) || !source.available()) {
         return;
     }
     const int maxNode = source.maxNode();
@@ -138,7 +129,7 @@ void printNumaInfo(std::unordered_map<int, int>& gpuToNode, NumaSource& source)
     }
 
     if (const char* visible = std::getenv("KORA_VISIBLE_DEVICES")) {
-        kxlog::api::kxLog(logger, kxlog::kxLevel_enum::INFO, "env KORA_VISIBLE_DEVICES is: %s", visible);
+        kxcommon::qvsLog(kxlog::kxLevel_enum::INFO, "env KORA_VISIBLE_DEVICES is: %s", visible);
     }
 
     std::string header;

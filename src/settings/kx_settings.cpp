@@ -1,6 +1,6 @@
 #include <kxdiag/settings.h>
 
-#include "ctrl/env_snapshot.h"
+#include "common/env_snapshot.h"
 
 #include <iostream>
 
@@ -116,7 +116,7 @@ void kxSettings::insertSet(const SettingTable& table)
 
 void kxSettings::assignSet()
 {
-    const kxctrl::impl::EnvSnapshot environment;
+    const kxcommon::EnvSnapshot environment;
     for (auto& [key, setting] : settings) {
         if (const char* value = environment.find(setting->name())) {
             setting->setValue(value);

@@ -1,43 +1,17 @@
 #include <kxdiag/settings.h>
 
+#include "common/quoted_text.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
-namespace {
-
-// The text between enclosing double quotes, when the value is quoted with only
-// blanks after the closing quote; false when the value is to be kept as given.
-bool quotedPart(const char* text, std::string_view& inner)
-{
-    const char* open = text;
-    while (*open == ' ') {
-        ++open;
-    }
-    if (*open != '"' || open[1] == '\0') {
-        return false;
-    }
-    const char* close = std::strrchr(open, '"');
-    if (close == open) {
-        return false;
-    }
-    for (const char* rest = close + 1; *rest; ++rest) {
-        if (*rest != ' ') {
-            return false;
-        }
-    }
-    inner = std::string_view(open + 1, static_cast<size_t>(close - open - 1));
-    return true;
-}
-
-} // namespace
-
 const char* removeQuotes(const char* text)
 {
     std::string_view inner;
-    if (!text || !quotedPart(text, inner)) {
+    if (!text || !kxcommon::quotedPart(text, inner)) {
         return text;
     }
     char* copy = static_cast<char*>(std::malloc(inner.size() + 1));
@@ -70,7 +44,7 @@ bool Setting<T>::parse(const char* text, T& out) const
             return false;
         }
         std::string_view inner;
-        if (quotedPart(text, inner)) {
+        if (kxcommon::quotedPart(text, inner)) {
             out.assign(inner.data(), inner.size());
         } else {
             out = text;

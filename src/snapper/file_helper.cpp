@@ -1,5 +1,6 @@
 #include "snapper/file_helper.h"
 
+#include "common/directories.h"
 #include "common/fork_generation.h"
 #include "common/own_file.h"
 #include "snapper/fork_guard.h"
@@ -7,13 +8,11 @@
 #include <spdlog/fmt/fmt.h>
 
 #include <stdio_ext.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <tuple>
@@ -21,37 +20,9 @@
 namespace kxsnapper {
 namespace impl {
 
-namespace {
-
-bool isDir(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool makeDirs(const std::string& dir)
-{
-    if (isDir(dir)) {
-        return true;
-    }
-    // Each prefix ending at a '/' is a directory to create, then the whole path.
-    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-        std::string prefix = dir.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        return false;
-    }
-    return isDir(dir);
-}
-
-} // namespace
-
 DirStatus prepareDir(const std::string& dir)
 {
-    if (dir.empty() || !makeDirs(dir)) {
+    if (dir.empty() || kxcommon::makeDirectories(dir, 0755)) {
         return DirStatus::NOT_CREATED;
     }
     return ::access(dir.c_str(), W_OK) == 0 ? DirStatus::OK : DirStatus::NOT_WRITABLE;

@@ -1,28 +1,22 @@
 #include "snapper/json_read.h"
 
+#include "common/config_file.h"
+#include "common/directories.h"
+
 #include <kxdiag/snapper_cfg.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <sstream>
 
 namespace kxsnapper {
 
-using cfgjson::qvsLogs;
 using kxlog::kxLevel_enum;
-using kxlog::api::kxLog;
 
 namespace {
-
-std::string envValue(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 // A decoder is meant to swallow every fault of the document; this is the last line
 // that keeps anything it missed inside the library.
@@ -31,7 +25,7 @@ bool decodeGuarded(JsonCfgTools& tools, const Json::Value& root)
     try {
         return tools.parseToCfg(root);
     } catch (const std::exception& e) {
-        kxlog::impl::noteConfig("tools.json", "file", std::string("decoding failed: ") + e.what(),
+        kxcommon::noteConfig("tools.json", "file", std::string("decoding failed: ") + e.what(),
             "what was decoded before is used", true);
         return false;
     }
@@ -49,15 +43,11 @@ bool parseStream(Json::CharReaderBuilder& builder, std::istream& in, Json::Value
     }
 }
 
+const char* const defaultsUsed = "built-in defaults used";
+
 void noteFile(const std::string& why, bool skipped)
 {
-    kxlog::impl::noteConfig("tools.json", "file", why, "built-in defaults used", skipped);
-}
-
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    kxcommon::noteConfig("tools.json", "file", why, defaultsUsed, skipped);
 }
 
 bool isRegularFile(const std::string& path)
@@ -76,18 +66,7 @@ std::string firstLine(const std::string& text)
 
 std::string JsonCfgTools::getCfgFile(const std::string& name)
 {
-    const std::string etc = envValue("KORA_ETC_PATH");
-    if (!etc.empty()) {
-        std::string path = etc + "/" + name;
-        if (access(path.c_str(), F_OK) == 0) {
-            return path;
-        }
-    }
-    const std::string kora = envValue("KORA_PATH");
-    if (!kora.empty()) {
-        return kora + "/etc/" + name;
-    }
-    return "";
+    return kxcommon::configFilePath(name);
 }
 
 bool JsonCfgTools::checkPath(const std::string& path)
@@ -113,18 +92,16 @@ bool JsonCfgTools::parseJsonFromPath(const std::string& path, Json::CharReaderBu
             return false;
         }
         in = &file;
-    } else if (!isDirectory(path)) {
+    } else if (!kxcommon::isDirectory(path)) {
         noteFile(path + " is not a regular file", true);
         return false;
     }
     std::string errors;
     if (!parseStream(builder, *in, root, errors)) {
-        if (!isDirectory(path)) {
+        if (!kxcommon::isDirectory(path)) {
             noteFile("not valid JSON: " + firstLine(errors), true);
         }
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "some mistakes when parse json file: %s\n", errors.c_str());
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "some mistakes when parse json file: %s\n", errors.c_str());
         return false;
     }
     return true;
@@ -138,9 +115,7 @@ bool JsonCfgTools::parseJsonFromStr(const std::string& text, Json::CharReaderBui
     std::istringstream in(text);
     std::string errors;
     if (!parseStream(builder, in, root, errors)) {
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "read json str erro:%s\n", errors.c_str());
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "read json str erro:%s\n", errors.c_str());
         return false;
     }
     return true;
@@ -149,29 +124,25 @@ bool JsonCfgTools::parseJsonFromStr(const std::string& text, Json::CharReaderBui
 bool JsonCfgTools::parseToCfgFromPath(Json::CharReaderBuilder& builder, const std::string& name)
 {
     const std::string path = getCfgFile(name);
+    const kxcommon::ConfigFileNotes notes("tools.json", defaultsUsed);
     if (path.empty()) {
-        noteFile("not found (KORA_ETC_PATH and KORA_PATH name no " + name + ")", false);
+        notes.notFound();
     } else if (!checkPath(path)) {
-        const bool exists = access(path.c_str(), F_OK) == 0;
-        noteFile(path + (exists ? " cannot be read" : " does not exist"), exists);
+        notes.unreadable(path);
     }
     if (path.empty() || !checkPath(path)) {
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "can not get cfg file:%s!\n", name.c_str());
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "can not get cfg file:%s!\n", name.c_str());
         return false;
     }
     Json::Value root;
-    if (isDirectory(path)) {
-        noteFile(path + " is a directory", true);
+    if (kxcommon::isDirectory(path)) {
+        notes.isDirectory(path);
     }
     if (!parseJsonFromPath(path, builder, root)) {
         return false;
     }
     if (!decodeGuarded(*this, root)) {
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "transfer file:%s to config erro.\n", path.c_str());
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "transfer file:%s to config erro.\n", path.c_str());
         return false;
     }
     return true;
@@ -184,9 +155,7 @@ bool JsonCfgTools::parseToCfgFromStr(Json::CharReaderBuilder& builder, const std
         return false;
     }
     if (!decodeGuarded(*this, root)) {
-        if (qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "decode json str erro.\n");
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "decode json str erro.\n");
         return false;
     }
     return true;

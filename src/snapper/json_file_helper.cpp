@@ -1,5 +1,7 @@
 #include "snapper/file_helper.h"
 
+#include "common/qvs_log.h"
+
 #include <cstdio>
 
 namespace kxsnapper {
@@ -12,10 +14,7 @@ constexpr char documentEnd[] = ",\n";
 
 void logJsonError(const char* format, const std::string& filename)
 {
-    auto& logger = utils::g_snapperlog;
-    if (logger && logger->shouldLog(kxlog::kxLevel_enum::DEBUG)) {
-        kxlog::api::kxLog(logger, kxlog::kxLevel_enum::DEBUG, format, filename.c_str());
-    }
+    kxcommon::qvsLog(kxlog::kxLevel_enum::DEBUG, format, filename.c_str());
 }
 
 // The head is flushed at once so that the size measured right after opening counts it.

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "log/config_notes.h"
+#include "common/config_notes.h"
+#include "common/qvs_log.h"
 
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
@@ -18,12 +19,6 @@
 // case into "absent" so a typo never escapes into the host process.
 namespace kxsnapper {
 namespace cfgjson {
-
-inline bool qvsLogs(kxlog::kxLevel_enum level)
-{
-    const auto& log = utils::g_snapperlog;
-    return log && log->shouldLog(level);
-}
 
 // The member named key, or null when value is not an object or has no such member.
 inline const Json::Value* member(const Json::Value& value, const char* key)
@@ -132,7 +127,7 @@ inline std::string describe(const Json::Value& value)
 
 inline void note(const Where& where, const std::string& why, const std::string& instead, bool skipped)
 {
-    kxlog::impl::noteConfig("tools.json", where.text(), why, instead, skipped);
+    kxcommon::noteConfig("tools.json", where.text(), why, instead, skipped);
 }
 
 // A present value of the wrong kind that the reader does not take.

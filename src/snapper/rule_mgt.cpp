@@ -1,3 +1,4 @@
+#include "common/qvs_log.h"
 #include "snapper/fork_guard.h"
 #include "snapper/timer.h"
 
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdarg>
-#include <cstdio>
 #include <utility>
 
 namespace kxsnapper {
@@ -17,20 +17,6 @@ using kxlog::kxLevel_enum;
 using Clock = detail::Clock;
 
 namespace {
-
-void logAt(kxLevel_enum level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void logAt(kxLevel_enum level, const char* format, ...)
-{
-    const auto& log = utils::g_snapperlog;
-    if (!log || !log->shouldLog(level)) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    kxlog::api::kxLogArgs(log, level, format, args);
-    va_end(args);
-}
 
 // The first to enter silences "QVS", the last to leave restores it, so matches on
 // two threads at once cannot save the silenced level as the one to restore.
@@ -123,16 +109,13 @@ public:
     // Member function: the object is argument 1.
     [[gnu::format(printf, 3, 4)]] void log(kxLevel_enum level, const char* format, ...)
     {
-        const auto& logger = utils::g_snapperlog;
-        if (!logger || !logger->shouldLog(level)) {
-            return;
-        }
-        char text[256];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(text, sizeof(text), format, args);
+        std::optional<std::string> text = kxcommon::qvsLine(level, format, args);
         va_end(args);
-        steps.push_back(Step{ false, 0, level, text });
+        if (text) {
+            steps.push_back(Step{ false, 0, level, std::move(*text) });
+        }
     }
 
     void enableAction(int id) { steps.push_back(Step{ true, id, kxLevel_enum::OFF, {} }); }
@@ -143,7 +126,7 @@ public:
             if (step.enable) {
                 owner.doRuleEnableAction(step.id);
             } else {
-                logAt(step.level, "%s", step.text.c_str());
+                kxcommon::qvsLog(step.level, "%s", step.text.c_str());
             }
         }
     }
@@ -260,7 +243,7 @@ void RuleMgt::setRulePolicy(const std::map<int, CfgItemPolicy>& policy)
                     if (!life->owner) {
                         return;
                     }
-                    logAt(kxLevel_enum::DEBUG, "offset time expired for ruleId: %d.\n", id);
+                    kxcommon::qvsLog(kxLevel_enum::DEBUG, "offset time expired for ruleId: %d.\n", id);
                     Timer::instance().remove(event);
                     life->owner->offsetExpired(id);
                 },
@@ -301,7 +284,7 @@ void RuleMgt::addEnableRuleLocked(int id, Deferred& later)
             if (!life->owner) {
                 return;
             }
-            logAt(kxLevel_enum::DEBUG, "duration time expired for ruleId: %d.\n", id);
+            kxcommon::qvsLog(kxLevel_enum::DEBUG, "duration time expired for ruleId: %d.\n", id);
             life->owner->durationExpired(id);
             Timer::instance().remove(event);
         },
@@ -529,10 +512,10 @@ void RuleMgt::logMatchCb(std::string msg)
         report = slot.cb;
     }
     if (!report) {
-        logAt(kxLevel_enum::DEBUG, "match log: %s, and do nothing\n", msg.c_str());
+        kxcommon::qvsLog(kxLevel_enum::DEBUG, "match log: %s, and do nothing\n", msg.c_str());
         return;
     }
-    logAt(kxLevel_enum::DEBUG, "match log: %s, and do report\n", msg.c_str());
+    kxcommon::qvsLog(kxLevel_enum::DEBUG, "match log: %s, and do report\n", msg.c_str());
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     report(2, now.tv_sec);

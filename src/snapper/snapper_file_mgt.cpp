@@ -1,5 +1,6 @@
 #include <kxdiag/snapper.h>
 
+#include "common/format_text.h"
 #include "snapper/fork_guard.h"
 
 #include <algorithm>
@@ -17,9 +18,6 @@ bool forcesFlush(SNAPPER_FILE_TYPE type)
 {
     return type == TRAP_INFO || type == HANG_DUMP || type == DIAGNOSE;
 }
-
-// Short texts are formatted on the stack; only longer ones need a second pass.
-constexpr size_t inlineFormatSize = 512;
 
 SnapperFileMgt& theManager()
 {
@@ -115,26 +113,13 @@ bool record(SNAPPER_FILE_TYPE type, const char* format, ...)
     if (!file || format == nullptr) {
         return false;
     }
-    char inlineBuffer[inlineFormatSize];
+    std::string text;
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(inlineBuffer, sizeof(inlineBuffer), format, args);
+    const bool formatted = kxcommon::appendFormat(text, format, args);
     va_end(args);
-    if (length < 0) {
-        va_end(again);
+    if (!formatted) {
         return false;
-    }
-    std::string text;
-    if (static_cast<size_t>(length) < sizeof(inlineBuffer)) {
-        va_end(again);
-        text.assign(inlineBuffer, strnlen(inlineBuffer, static_cast<size_t>(length)));
-    } else {
-        text.resize(static_cast<size_t>(length));
-        std::vsnprintf(&text[0], text.size() + 1, format, again);
-        va_end(again);
-        text.resize(strnlen(text.c_str(), text.size()));
     }
     file->write(text);
     return true;

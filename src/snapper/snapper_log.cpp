@@ -1,33 +1,15 @@
 #include <kxdiag/snapper.h>
 
-#include <cstdio>
-#include <exception>
+#include "common/qvs_log.h"
 
 namespace kxsnapper {
 namespace utils {
-namespace {
-
-std::shared_ptr<kxlog::api::kxlogger> registerSnapperLogger()
-{
-    // Runs while the library is being loaded: a throw here would kill the host.
-    try {
-        return kxlog::api::registerLogger("QVS", true);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[LogService] cannot register the logger QVS: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "[LogService] cannot register the logger QVS\n");
-    }
-    return nullptr;
-}
-
-} // namespace
 
 std::string g_lastLogLevel = "off";
 std::string g_snappshotLogName = "QVS";
-// The logger registry holds the logger as well and is never destroyed, so the
-// logger outlives this variable's destructor: threads the host did not join
-// still log through it while the process exits.
-std::shared_ptr<kxlog::api::kxlogger> g_snapperlog = registerSnapperLogger();
+// The library's own lines go through kxcommon::qvsLogger(), which is never
+// destroyed, not through this variable.
+std::shared_ptr<kxlog::api::kxlogger> g_snapperlog = kxcommon::qvsLogger();
 
 void closeLog()
 {

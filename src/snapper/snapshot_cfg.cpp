@@ -1,30 +1,15 @@
+#include "snapper/cfg_show.h"
 #include "snapper/json_read.h"
 
 #include <kxdiag/snapper_cfg.h>
 
 #include <algorithm>
-#include <iostream>
 
 namespace kxsnapper {
 
+using cfgshow::flag;
+using cfgshow::line;
 using kxlog::kxLevel_enum;
-using kxlog::api::kxLog;
-
-namespace {
-
-constexpr char kTab[] = "\t";
-
-void line(const std::string& text)
-{
-    std::cout << text << std::endl;
-}
-
-std::string flag(bool value)
-{
-    return value ? "1" : "0";
-}
-
-} // namespace
 
 std::vector<RuleDataType> CfgRuleData::toDataType() const
 {
@@ -69,8 +54,8 @@ void CfgRule::show(std::string prefix)
     line(prefix + "name:\t" + name);
     line(prefix + "duration:\t" + std::to_string(duration));
     line(prefix + "data info:");
-    data.show(prefix + kTab);
-    condition.show(prefix + kTab);
+    data.show(prefix + cfgshow::tab);
+    condition.show(prefix + cfgshow::tab);
 }
 
 ItemType CfgItem::toType(const std::string& text)
@@ -135,9 +120,7 @@ void SnapShotCfg::removeIncompleteItem()
             ++it;
             continue;
         }
-        if (cfgjson::qvsLogs(kxLevel_enum::INFO)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::INFO, "delete incomplete snapshot, id:%d", it->first);
-        }
+        kxcommon::qvsLog(kxLevel_enum::INFO, "delete incomplete snapshot, id:%d", it->first);
         it = items.erase(it);
     }
 }
@@ -239,14 +222,14 @@ void SnapShotCfg::show()
     for (auto& [id, rule] : rules) {
         line("ID:" + std::to_string(id));
         line("Rule Index:" + std::to_string(id));
-        rule.show(kTab);
+        rule.show(cfgshow::tab);
         line("");
     }
     line(items.empty() ? "===============No Snapshot==============" : "===============SnapShot==============");
     for (auto& [id, item] : items) {
         line("ID:" + std::to_string(id));
         line("Snapshot Index:" + std::to_string(id));
-        item.show(kTab);
+        item.show(cfgshow::tab);
         line("");
     }
 }

@@ -1,5 +1,7 @@
-#include "log/level_names.h"
+#include "common/spdlog_config.h"
 #include "snapper/json_read.h"
+
+#include <spdlog/common.h>
 
 #include <kxdiag/snapper_cfg.h>
 
@@ -8,7 +10,6 @@
 namespace kxsnapper {
 
 using kxlog::kxLevel_enum;
-using kxlog::api::kxLog;
 namespace cj = cfgjson;
 
 namespace {
@@ -249,9 +250,7 @@ bool SnapShotCfgTool::parseToCfg(const Json::Value& root)
     const Json::Value* snapshot = cj::member(root, "snapshot");
     if (snapshot == nullptr) {
         cj::note(where, "missing", noRules, false);
-        if (cj::qvsLogs(kxLevel_enum::DEBUG)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "not find %s node in json.\n", "snapshot");
-        }
+        kxcommon::qvsLog(kxLevel_enum::DEBUG, "not find %s node in json.\n", "snapshot");
         return false;
     }
     const Json::Value* items = cj::member(*snapshot, "snapshotId");
@@ -262,19 +261,15 @@ bool SnapShotCfgTool::parseToCfg(const Json::Value& root)
         } else {
             cj::note(where.at(items == nullptr ? "snapshotId" : "rule"), "missing", noRules, true);
         }
-        if (cj::qvsLogs(kxLevel_enum::DEBUG)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "not find %s or %s in node %s.\n", "snapshotId", "rule",
+        kxcommon::qvsLog(kxLevel_enum::DEBUG, "not find %s or %s in node %s.\n", "snapshotId", "rule",
                 "snapshot");
-        }
         return false;
     }
 
     if (cj::member(*rules, "alarm") == nullptr && cj::member(*rules, "event") == nullptr) {
         cj::note(where.at("rule"), rules->isObject() ? "has neither alarm nor event" : cj::describe(*rules)
                 + " is not an object", noRules, true);
-        if (cj::qvsLogs(kxLevel_enum::DEBUG)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "decode rules erro.\n");
-        }
+        kxcommon::qvsLog(kxLevel_enum::DEBUG, "decode rules erro.\n");
         return false;
     }
     const cj::Where ruleSection = where.at("rule");
@@ -283,9 +278,7 @@ bool SnapShotCfgTool::parseToCfg(const Json::Value& root)
 
     if (!items->isArray()) {
         cj::noteType(where.at("snapshotId"), *items, "an array", "no snapshot items");
-        if (cj::qvsLogs(kxLevel_enum::DEBUG)) {
-            kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "decode snapshot erro.\n");
-        }
+        kxcommon::qvsLog(kxLevel_enum::DEBUG, "decode snapshot erro.\n");
         return false;
     }
     const cj::Where itemList = where.at("snapshotId");

@@ -1,6 +1,7 @@
 #include "snapper/timer.h"
 
 #include "common/fork_generation.h"
+#include "common/qvs_log.h"
 #include "snapper/fork_guard.h"
 
 #include <kxdiag/log.h>
@@ -42,11 +43,8 @@ microseconds toMicroseconds(std::uint64_t count)
 
 void logFailure(std::uint64_t id, const char* what)
 {
-    auto& log = utils::g_snapperlog;
-    if (log && log->shouldLog(kxlog::kxLevel_enum::DEBUG)) {
-        kxlog::api::kxLog(log, kxlog::kxLevel_enum::DEBUG, "timer event %llu failed: %s\n",
-            static_cast<unsigned long long>(id), what);
-    }
+    kxcommon::qvsLog(kxlog::kxLevel_enum::DEBUG, "timer event %llu failed: %s\n", static_cast<unsigned long long>(id),
+        what);
 }
 
 // A throwing handler must not take the worker, and with it the process, down.

@@ -1,55 +1,21 @@
+#include "snapper/cfg_show.h"
 #include "snapper/json_read.h"
+
+#include "common/directories.h"
 
 #include <kxdiag/snapper_cfg.h>
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <iostream>
-
 namespace kxsnapper {
 
-using cfgjson::qvsLogs;
+using cfgshow::flag;
+using cfgshow::line;
 using kxlog::kxLevel_enum;
-using kxlog::api::kxLog;
 
 namespace {
 
-constexpr char kTab[] = "\t";
-
-// Every line is flushed so the dump interleaves correctly with other output of the host.
-void line(const std::string& text)
-{
-    std::cout << text << std::endl;
-}
-
-std::string flag(bool value)
-{
-    return value ? "1" : "0";
-}
-
-std::string homeDir()
-{
-    if (const char* home = std::getenv("HOME")) {
-        return home;
-    }
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
-        && found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return "";
-}
-
 void reportBadType()
 {
-    if (qvsLogs(kxLevel_enum::DEBUG)) {
-        kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "erro SNAPPER_FILE_TYPE\n");
-    }
+    kxcommon::qvsLog(kxLevel_enum::DEBUG, "erro SNAPPER_FILE_TYPE\n");
 }
 
 } // namespace
@@ -64,20 +30,16 @@ std::string LogCfg::getRealDir(std::string dir)
     if (dir.empty() || dir.back() != '/') {
         dir += '/';
     }
-    const std::string::size_type pos = dir.find("$HOME");
-    if (pos != std::string::npos) {
-        dir.replace(pos, 5, homeDir());
-    }
-    return dir;
+    return kxcommon::expandHome(dir);
 }
 
 void LogCfg::show(std::string prefix)
 {
     line(prefix + "log config:\t");
-    line(kTab + prefix + "save:\t" + flag(save));
-    line(kTab + prefix + "dir:\t" + logDir);
-    line(kTab + prefix + "fileSize(KB):\t" + std::to_string(fileSize));
-    line(kTab + prefix + "rotate:\t" + std::to_string(rotate));
+    line(cfgshow::tab + prefix + "save:\t" + flag(save));
+    line(cfgshow::tab + prefix + "dir:\t" + logDir);
+    line(cfgshow::tab + prefix + "fileSize(KB):\t" + std::to_string(fileSize));
+    line(cfgshow::tab + prefix + "rotate:\t" + std::to_string(rotate));
 }
 
 void BaseLogCfg::show(std::string prefix)
@@ -162,7 +124,7 @@ void KernelImageDumpCfg::show(std::string prefix)
 
 void HotSpotCfg::show(std::string prefix)
 {
-    const std::string inner = kTab + prefix;
+    const std::string inner = cfgshow::tab + prefix;
     line(prefix + "CpuHotSpot:\t");
     cpu.log.show(inner);
     line(prefix + "UmdSampling:\t");
@@ -241,19 +203,19 @@ bool ToolsCfg::getSnapperFileSuffixType(SNAPPER_FILE_TYPE type)
 void ToolsCfg::show()
 {
     line("Trace config:");
-    trace.show(kTab);
+    trace.show(cfgshow::tab);
     line("Profile config:");
-    profile.show(kTab);
+    profile.show(cfgshow::tab);
     line("Trap config:");
-    trap.show(kTab);
+    trap.show(cfgshow::tab);
     line("KernelImageDump config:");
-    kernelImageDump.show(kTab);
+    kernelImageDump.show(cfgshow::tab);
     line("Hang config:");
-    hang.show(kTab);
+    hang.show(cfgshow::tab);
     line("Hotspot config:");
-    hotspot.show(kTab);
+    hotspot.show(cfgshow::tab);
     line("Cycletrace config:");
-    cycleTrace.show(kTab);
+    cycleTrace.show(cfgshow::tab);
 }
 
 } // namespace kxsnapper

@@ -8,16 +8,13 @@
 namespace kxsnapper {
 
 using kxlog::kxLevel_enum;
-using kxlog::api::kxLog;
 namespace cj = cfgjson;
 
 namespace {
 
 void debug(const char* text)
 {
-    if (cj::qvsLogs(kxLevel_enum::DEBUG)) {
-        kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "%s", text);
-    }
+    kxcommon::qvsLog(kxLevel_enum::DEBUG, "%s", text);
 }
 
 const char* const keepDefaults = "defaults used";
@@ -96,8 +93,8 @@ void decodeTrace(const Json::Value& root, TraceCfg& trace)
     if (result == LogResult::Failed) {
         debug("parse log mistack.\n");
     }
-    if (result != LogResult::Decoded && cj::qvsLogs(kxLevel_enum::DEBUG)) {
-        kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "parse %s mistack.\n", "kxTrace");
+    if (result != LogResult::Decoded) {
+        kxcommon::qvsLog(kxLevel_enum::DEBUG, "parse %s mistack.\n", "kxTrace");
     }
 }
 
@@ -179,8 +176,8 @@ const Json::Value* decodeHotspotTool(const Json::Value& hotspot, const char* key
 {
     const cj::Where where = cj::root().at("kxHotspot");
     const Json::Value* tool = section(hotspot, key, where);
-    if (decodeSectionLog(tool, target, where.at(key)) != LogResult::Decoded && cj::qvsLogs(kxLevel_enum::DEBUG)) {
-        kxLog(utils::g_snapperlog, kxLevel_enum::DEBUG, "parse hotspot %s fail", key);
+    if (decodeSectionLog(tool, target, where.at(key)) != LogResult::Decoded) {
+        kxcommon::qvsLog(kxLevel_enum::DEBUG, "parse hotspot %s fail", key);
     }
     return tool;
 }

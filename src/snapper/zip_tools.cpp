@@ -1,7 +1,9 @@
 #include "snapper/zip_tools.h"
 
+#include "common/directories.h"
 #include "common/fork_generation.h"
 #include "common/own_file.h"
+#include "common/qvs_log.h"
 #include "snapper/fork_guard.h"
 
 #include <kxdiag/snapper.h>
@@ -26,31 +28,21 @@ namespace {
 
 thread_local HeldMessages* t_holder = nullptr;
 
-void write(kxlog::kxLevel_enum level, const std::string& text)
-{
-    const auto& log = utils::g_snapperlog;
-    if (log && log->shouldLog(level)) {
-        kxlog::api::kxLog(log, level, "%s", text.c_str());
-    }
-}
-
 } // namespace
 
 void snapLog(kxlog::kxLevel_enum level, const char* format, ...)
 {
-    const auto& log = utils::g_snapperlog;
-    if (!log || !log->shouldLog(level)) {
-        return;
-    }
-    char buffer[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    std::optional<std::string> text = kxcommon::qvsLine(level, format, args);
     va_end(args);
+    if (!text) {
+        return;
+    }
     if (t_holder != nullptr) {
-        t_holder->keep(level, buffer);
+        t_holder->keep(level, std::move(*text));
     } else {
-        write(level, buffer);
+        kxcommon::qvsLog(level, "%s", text->c_str());
     }
 }
 
@@ -69,7 +61,7 @@ HeldMessages::~HeldMessages()
     }
     t_holder = nullptr;
     for (const auto& message : messages) {
-        write(message.first, message.second);
+        kxcommon::qvsLog(message.first, "%s", message.second.c_str());
     }
 }
 
@@ -238,8 +230,7 @@ bool ZipTools::mkSnapperDir(std::string dir)
             "[ZipService] Snapshot is disabled due to failure on creating directory \"%s\" \n", zipDir.c_str());
         return false;
     }
-    std::error_code error;
-    std::filesystem::create_directories(zipDir, error);
+    const std::error_code error = kxcommon::makeDirectories(zipDir, 0777);
     if (!error) {
         return true;
     }

@@ -171,22 +171,6 @@ TEST(CfgLogDir, ExpandsTheFirstHomeAndEndsWithSlash)
     EXPECT_EQ(impl::getCfgLogDir(cfg), std::string(entry->pw_dir) + "/x/");
 }
 
-TEST(CfgFile, EtcPathFirstThenKoraPath)
-{
-    kxtest::TempDir etc;
-    kxtest::TempDir root;
-    EXPECT_EQ(impl::getCfgFile("log.ini"), "");
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
-    EXPECT_EQ(impl::getCfgFile("log.ini"), "");
-    setenv("KORA_PATH", root.path().c_str(), 1);
-    // Taken whether or not it exists.
-    EXPECT_EQ(impl::getCfgFile("log.ini"), root.path() + "/etc/log.ini");
-    kxtest::writeFile(etc.file("log.ini"), "[global]\n");
-    EXPECT_EQ(impl::getCfgFile("log.ini"), etc.path() + "/log.ini");
-    setenv("KORA_ETC_PATH", "", 1);
-    EXPECT_EQ(impl::getCfgFile("log.ini"), root.path() + "/etc/log.ini");
-}
-
 TEST(Queries, LevelsDirAndPath)
 {
     auto a = api::registerLogger("A", true);

@@ -379,7 +379,6 @@ TEST(LogCfg, RealDirExpandsTheFirstHomeAndEndsWithSlash)
     };
     const Case cases[] = {
         {"/home/u", "$HOME/logs", "/home/u/logs/"},
-        {"", "$HOME/logs", "/logs/"},
         {"/h", "/a/$HOME/b/$HOME", "/a//h/b/$HOME/"},
         {"/h", "/tmp/x/", "/tmp/x/"},
         {"/h", "", "/"},
@@ -392,12 +391,16 @@ TEST(LogCfg, RealDirExpandsTheFirstHomeAndEndsWithSlash)
     }
 }
 
-TEST(LogCfg, RealDirWithoutHomeUsesThePasswordDatabase)
+// An empty HOME is no home: the tool files go where the log files go, not
+// under the root directory.
+TEST(LogCfg, RealDirWithoutHomeOrWithAnEmptyOneUsesThePasswordDatabase)
 {
-    unsetenv("HOME");
     const passwd* user = getpwuid(getuid());
     ASSERT_NE(user, nullptr);
+    unsetenv("HOME");
     EXPECT_EQ(LogCfg::getRealDir("$HOME/x"), std::string(user->pw_dir) + "/x/");
+    setenv("HOME", "", 1);
+    EXPECT_EQ(LogCfg::getRealDir("$HOME/logs"), std::string(user->pw_dir) + "/logs/");
 }
 
 TEST(ToolsCfgShow, FullConfigurationText)

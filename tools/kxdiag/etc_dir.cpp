@@ -1,12 +1,13 @@
 #include "etc_dir.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 namespace kxtool {
 
@@ -15,18 +16,13 @@ namespace {
 // Set in the environment of the re-executed tool so that it does not re-execute again.
 const char* const reexecMarker = "KXDIAG_ETC_REEXEC";
 
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
 int useEtcDir(const std::string& command, const std::string& dir, const std::vector<std::string>& args,
     std::ostream& err)
 {
-    if (dir.empty() || !isDirectory(dir)) {
+    std::error_code ignored;
+    if (dir.empty() || !std::filesystem::is_directory(dir, ignored)) {
         err << "kxdiag " << command << ": --etc: '" << dir << "' is not a directory\n";
         return 2;
     }

@@ -1,10 +1,10 @@
-#pragma once
+#ifndef KXDIAG_COMMON_ENV_SNAPSHOT_H
+#define KXDIAG_COMMON_ENV_SNAPSHOT_H
 
 #include <string>
 #include <unordered_map>
 
-namespace kxctrl {
-namespace impl {
+namespace kxcommon {
 
 // The process environment as it was when taken: entries without "=" are
 // skipped, an empty value reads as " ", and the first of duplicate names wins.
@@ -19,5 +19,6 @@ private:
     std::unordered_map<std::string, const char*> values;
 };
 
-} // namespace impl
-} // namespace kxctrl
+} // namespace kxcommon
+
+#endif

@@ -1,11 +1,10 @@
-#include "ctrl/env_snapshot.h"
+#include "common/env_snapshot.h"
 
 #include <cstring>
 
 extern char** environ;
 
-namespace kxctrl {
-namespace impl {
+namespace kxcommon {
 
 EnvSnapshot::EnvSnapshot()
 {
@@ -25,5 +24,4 @@ const char* EnvSnapshot::find(const std::string& name) const
     return found == values.end() ? nullptr : found->second;
 }
 
-} // namespace impl
-} // namespace kxctrl
+} // namespace kxcommon

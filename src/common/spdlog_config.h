@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KXDIAG_COMMON_SPDLOG_CONFIG_H
+#define KXDIAG_COMMON_SPDLOG_CONFIG_H
 
 // Our level tables replace spdlog's; they only take effect when this header is
 // seen before any spdlog header, so every spdlog include goes through here.
@@ -17,3 +18,5 @@
 #endif
 #define SPDLOG_LEVEL_NAMES { "verbose", "debug", "info", "warning", "error", "critical", "off" }
 #define SPDLOG_SHORT_LEVEL_NAMES { "V", "D", "I", "W", "E", "F", "O" }
+
+#endif

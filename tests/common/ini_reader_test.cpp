@@ -1,4 +1,4 @@
-#include "log/ini_reader.h"
+#include "common/ini_reader.h"
 
 #include "test_support.h"
 

@@ -1,12 +1,12 @@
-#pragma once
+#ifndef KXDIAG_COMMON_CONFIG_NOTES_H
+#define KXDIAG_COMMON_CONFIG_NOTES_H
 
 #include <kxdiag/log.h>
 
 #include <string>
 #include <vector>
 
-namespace kxlog {
-namespace impl {
+namespace kxcommon {
 
 // Records that a configuration reader skipped an element (its value is not
 // used) or fell back to a default for it. Safe from static initialisers and
@@ -17,9 +17,10 @@ void noteConfig(const std::string& file, const std::string& element, const std::
 
 constexpr std::size_t maxConfigNotes = 256;
 
-std::vector<api::ConfigNote> configNotes();
+std::vector<kxlog::api::ConfigNote> configNotes();
 std::size_t droppedConfigNotes();
 void clearConfigNotes();
 
-} // namespace impl
-} // namespace kxlog
+} // namespace kxcommon
+
+#endif

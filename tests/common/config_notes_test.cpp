@@ -1,4 +1,4 @@
-#include "log/config_notes.h"
+#include "common/config_notes.h"
 
 #include <kxdiag/log.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using kxlog::impl::noteConfig;
+using kxcommon::noteConfig;
 
 TEST(ConfigNotes, KeepsDistinctNotesInOrderOnceEach)
 {
@@ -56,7 +56,7 @@ TEST(ConfigNotes, BoundedAndSafeAcrossThreads)
         worker.join();
     }
     const auto notes = kxlog::api::getConfigNotes();
-    EXPECT_EQ(notes.size(), kxlog::impl::maxConfigNotes);
+    EXPECT_EQ(notes.size(), kxcommon::maxConfigNotes);
     std::set<std::string> elements;
     for (const auto& note : notes) {
         elements.insert(note.element);
@@ -64,8 +64,8 @@ TEST(ConfigNotes, BoundedAndSafeAcrossThreads)
     EXPECT_EQ(elements.size(), notes.size());
     // A duplicate of a dropped note is dropped again, so counted twice at most.
     const size_t dropped = kxlog::api::getDroppedConfigNotes();
-    EXPECT_GE(dropped, threads * perThread - kxlog::impl::maxConfigNotes);
-    EXPECT_LE(dropped, 2 * (threads * perThread - kxlog::impl::maxConfigNotes));
+    EXPECT_GE(dropped, threads * perThread - kxcommon::maxConfigNotes);
+    EXPECT_LE(dropped, 2 * (threads * perThread - kxcommon::maxConfigNotes));
     kxlog::api::clearConfigNotes();
 }
 

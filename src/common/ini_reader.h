@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KXDIAG_COMMON_INI_READER_H
+#define KXDIAG_COMMON_INI_READER_H
 
 #include <cstddef>
 #include <fstream>
@@ -92,3 +93,5 @@ private:
 void parseText(const std::string& text, INIStructure& data);
 
 } // namespace mINI
+
+#endif

@@ -1,15 +1,14 @@
-#include "log/config_notes.h"
+#include "common/config_notes.h"
 
 #include <exception>
 #include <mutex>
 
-namespace kxlog {
-namespace impl {
+namespace kxcommon {
 namespace {
 
 struct NoteList {
     std::mutex mutex;
-    std::vector<api::ConfigNote> notes;
+    std::vector<kxlog::api::ConfigNote> notes;
     std::size_t dropped = 0;
 };
 
@@ -22,7 +21,7 @@ NoteList& noteList()
     return *list;
 }
 
-bool sameNote(const api::ConfigNote& note, const std::string& file, const std::string& element,
+bool sameNote(const kxlog::api::ConfigNote& note, const std::string& file, const std::string& element,
     const std::string& why)
 {
     return note.file == file && note.element == element && note.why == why;
@@ -46,13 +45,13 @@ void noteConfig(const std::string& file, const std::string& element, const std::
             ++list.dropped;
             return;
         }
-        list.notes.push_back(api::ConfigNote{ file, element, why, instead, skipped });
+        list.notes.push_back(kxlog::api::ConfigNote{ file, element, why, instead, skipped });
     } catch (const std::exception&) {
         // Out of memory while describing a fault: the reader's own fallback still holds.
     }
 }
 
-std::vector<api::ConfigNote> configNotes()
+std::vector<kxlog::api::ConfigNote> configNotes()
 {
     NoteList& list = noteList();
     std::lock_guard<std::mutex> lock(list.mutex);
@@ -74,24 +73,4 @@ void clearConfigNotes()
     list.dropped = 0;
 }
 
-} // namespace impl
-
-namespace api {
-
-std::vector<ConfigNote> getConfigNotes()
-{
-    return impl::configNotes();
-}
-
-std::size_t getDroppedConfigNotes()
-{
-    return impl::droppedConfigNotes();
-}
-
-void clearConfigNotes()
-{
-    impl::clearConfigNotes();
-}
-
-} // namespace api
-} // namespace kxlog
+} // namespace kxcommon

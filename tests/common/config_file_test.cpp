@@ -1,0 +1,66 @@
+#include "common/config_file.h"
+#include "common/config_notes.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using kxcommon::configFilePath;
+
+TEST(ConfigFilePath, EtcPathFirstThenKoraPath)
+{
+    kxtest::TempDir etc;
+    kxtest::TempDir root;
+    unsetenv("KORA_ETC_PATH");
+    unsetenv("KORA_PATH");
+    EXPECT_EQ(configFilePath("log.ini"), "");
+    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
+    EXPECT_EQ(configFilePath("log.ini"), "");
+    setenv("KORA_PATH", root.path().c_str(), 1);
+    // Taken whether or not it exists.
+    EXPECT_EQ(configFilePath("log.ini"), root.path() + "/etc/log.ini");
+    kxtest::writeFile(etc.file("log.ini"), "[global]\n");
+    EXPECT_EQ(configFilePath("log.ini"), etc.path() + "/log.ini");
+    EXPECT_EQ(configFilePath("missing.ini"), root.path() + "/etc/missing.ini");
+    setenv("KORA_ETC_PATH", "", 1);
+    EXPECT_EQ(configFilePath("log.ini"), root.path() + "/etc/log.ini");
+    unsetenv("KORA_ETC_PATH");
+    EXPECT_EQ(configFilePath("log.ini"), root.path() + "/etc/log.ini");
+}
+
+// What each reader says about a file it cannot use, with what stands in.
+TEST(ConfigFileNotes, SayWhatIsWrongWithTheFile)
+{
+    kxtest::TempDir dir;
+    kxtest::writeFile(dir.file("present.ini"), "[global]\n");
+    const kxcommon::ConfigFileNotes notes("env.ini", "defaults used");
+    kxlog::api::clearConfigNotes();
+    notes.notFound();
+    notes.isDirectory(dir.path());
+    notes.unreadable(dir.file("absent.ini"));
+    notes.unreadable(dir.file("present.ini"));
+    const std::string absent = dir.file("absent.ini") + " does not exist";
+    const std::string present = dir.file("present.ini") + " cannot be read";
+    const std::string directory = dir.path() + " is a directory";
+    const std::pair<std::string, bool> expected[] = {
+        { "not found (KORA_ETC_PATH and KORA_PATH name no env.ini)", false },
+        { directory, true },
+        { absent, false },
+        { present, true },
+    };
+    const auto written = kxlog::api::getConfigNotes();
+    ASSERT_EQ(written.size(), std::size(expected));
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].file, "env.ini");
+        EXPECT_EQ(written[i].element, "file");
+        EXPECT_EQ(written[i].why, expected[i].first);
+        EXPECT_EQ(written[i].instead, "defaults used");
+        EXPECT_EQ(written[i].skipped, expected[i].second) << written[i].why;
+    }
+}
+
+} // namespace
