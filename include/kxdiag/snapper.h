@@ -30,10 +30,6 @@ class file_helper;
 } // namespace details
 } // namespace spdlog
 
-namespace kxcommon {
-class TimestampedFiles;
-} // namespace kxcommon
-
 namespace kxsnapper {
 namespace utils {
 
@@ -325,6 +321,7 @@ private:
 
     std::string name;
     std::string dir;
+    std::string path;
     // Recursive, and held while the file is opened, rotated or closed:
     // another thread must not write into a file being switched, and the
     // file's event handlers, run inside, may call flush or write on this
@@ -333,11 +330,13 @@ private:
     // Set while the file is being switched; writes from the event handlers
     // meanwhile are dropped and flushes skipped.
     bool switching = false;
+    uint64_t sameSecondCount = 0;
+    int64_t lastSecond = 0;
     uint64_t maxSize;
+    uint64_t maxFiles;
     uint64_t currentSize = 0;
-    // The names, the files started and their retention; in a child of fork,
-    // the child's, named with its process id.
-    std::unique_ptr<kxcommon::TimestampedFiles> family;
+    std::deque<std::string> files;
+    std::string pid;
     bool accessOk;
     std::atomic<bool> recording;
     bool flushEachWrite = false;
@@ -346,6 +345,8 @@ private:
     // used by the file object's handlers and so declared before it.
     std::FILE* stream = nullptr;
     bool quietClose = false;
+    // The fork generation the open file, the names and pid belong to.
+    unsigned generation;
     std::unique_ptr<spdlog::details::file_helper> file;
     bool opened = false;
     FileHelperEventHandlers handlers;

@@ -1,48 +1,47 @@
 #include "common/timestamped_files.h"
 
+#include "common/spdlog_config.h"
+
+#include <spdlog/details/file_helper.h>
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 namespace kxcommon {
+namespace {
 
-TimestampedFiles::TimestampedFiles(std::string stem_arg, std::string extension_arg, size_t maxFiles_arg,
-    NameSplits splits_arg)
-    : TimestampedFiles(std::move(stem_arg), std::move(extension_arg), maxFiles_arg, splits_arg, History{})
+std::pair<std::string, std::string> splitByExtension(const std::string& path)
 {
+    std::string stem;
+    std::string extension;
+    std::tie(stem, extension) = spdlog::details::file_helper::split_by_extension(path);
+    return { std::move(stem), std::move(extension) };
 }
 
-TimestampedFiles::TimestampedFiles(std::string stem_arg, std::string extension_arg, size_t maxFiles_arg,
-    NameSplits splits_arg, History previous)
-    : stem(std::move(stem_arg))
-    , extension(std::move(extension_arg))
-    // With no file kept the retention loop could never make room; one file is
-    // the least that can be written to.
-    , maxFiles(maxFiles_arg == 0 ? 1 : maxFiles_arg)
-    , splits(splits_arg)
-    , files(std::move(previous.files))
-    , pidText(std::to_string(::getpid()))
-    , generation(forkGeneration())
-    , lastSecond(previous.lastSecond)
-    , sameSecondCount(previous.sameSecondCount)
-{
-}
+} // namespace
 
-std::string TimestampedFiles::start(const std::function<std::string(const std::function<std::string()>&)>& create)
+template <typename Second>
+std::string TimestampedFiles<Second>::start(
+    const std::string& path, size_t maxFiles, const std::function<std::string()>& stamp, const Create& create)
 {
-    while (files.size() >= maxFiles) {
+    const auto parts = splitByExtension(path);
+    while (!files.empty() && files.size() >= maxFiles) {
         std::remove(files.front().c_str());
         files.pop_front();
     }
-    files.push_back(create([this] { return stem + *splits.pid + pidText + *splits.time + timestamp() + extension; }));
+    files.push_back(create([&] { return parts.first + *splits.pid + pid + *splits.time + stamp() + parts.second; }));
     return files.back();
 }
 
-std::string TimestampedFiles::timestamp()
+template <typename Second>
+std::string TimestampedFiles<Second>::timestamp()
 {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto second = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto second = static_cast<Second>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
     if (second == lastSecond) {
         ++sameSecondCount;
         return std::to_string(second) + *splits.count + std::to_string(sameSecondCount);
@@ -52,7 +51,8 @@ std::string TimestampedFiles::timestamp()
     return std::to_string(second);
 }
 
-bool TimestampedFiles::dropOldest(const std::string& current)
+template <typename Second>
+bool TimestampedFiles<Second>::dropOldest(const std::string& current)
 {
     if (files.size() < 2 || files.front() == current) {
         return false;
@@ -62,29 +62,8 @@ bool TimestampedFiles::dropOldest(const std::string& current)
     return removed;
 }
 
-TimestampedFiles::History TimestampedFiles::handOver()
-{
-    History history;
-    history.files.swap(files);
-    history.lastSecond = lastSecond;
-    history.sameSecondCount = sameSecondCount;
-    return history;
-}
-
-std::string TimestampedFiles::glob(const std::string& stem, const std::string& extension, int pid, NameSplits splits)
-{
-    return stem + *splits.pid + std::to_string(pid) + *splits.time + "*" + extension;
-}
-
-NameSplits TimestampedFiles::dotted()
-{
-    // Never destroyed: a sink may still name a file while the process exits.
-    static const std::string& dot = *new std::string(".");
-    static const std::string& underscore = *new std::string("_");
-    return NameSplits{ &dot, &dot, &underscore };
-}
-
-void TimestampedFiles::startOver(unsigned now)
+template <typename Second>
+void TimestampedFiles<Second>::startOver(unsigned now)
 {
     // The inherited list names the parent's files: the child's retention must
     // never reach them.
@@ -92,7 +71,16 @@ void TimestampedFiles::startOver(unsigned now)
     files.clear();
     lastSecond = 0;
     sameSecondCount = 0;
-    pidText = std::to_string(::getpid());
+    pid = std::to_string(::getpid());
+}
+
+template class TimestampedFiles<int64_t>;
+template class TimestampedFiles<uint64_t>;
+
+std::string timestampedFilesGlob(const std::string& path, int pid, NameSplits splits)
+{
+    const auto parts = splitByExtension(path);
+    return parts.first + *splits.pid + std::to_string(pid) + *splits.time + "*" + parts.second;
 }
 
 } // namespace kxcommon

@@ -58,16 +58,6 @@ private:
     Mutex& mutex;
 };
 
-kxcommon::TimestampedFiles familyOf(
-    const std::string& path, size_t max_files, kxcommon::TimestampedFiles::History previous)
-{
-    filename_t stem;
-    filename_t ext;
-    std::tie(stem, ext) = details::file_helper::split_by_extension(path);
-    return kxcommon::TimestampedFiles(
-        std::move(stem), std::move(ext), max_files, kxcommon::TimestampedFiles::dotted(), std::move(previous));
-}
-
 bool isRegularFile(const std::string& dir, const dirent& entry)
 {
     if (entry.d_type != DT_UNKNOWN) {
@@ -91,8 +81,12 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
     bool rotate_on_open, const file_event_handlers& handlers, file_list previous)
     : path(std::move(path_arg))
     , max_size(max_size_arg)
-    , family(familyOf(path, max_files_arg, std::move(previous.history)))
+    // With no file kept the retention loop could never make room; one file is
+    // the least that can be written to.
+    , max_files(max_files_arg == 0 ? 1 : max_files_arg)
     , file(handlers)
+    , pid_text(std::to_string(::getpid()))
+    , generation(kxcommon::forkGeneration())
 {
     if (max_size_arg == 0) {
         throw_spdlog_ex("rotating sink constructor: max_size arg cannot be zero");
@@ -109,13 +103,16 @@ rotat_timestamp_sink<Mutex>::rotat_timestamp_sink(std::string path_arg, size_t m
         basename = path.substr(slash + 1);
     }
     std::unordered_set<std::string> spared;
-    for (const auto& name : family.made()) {
+    for (const auto& name : previous.files) {
         spared.insert(lastComponent(name));
     }
     if (rotate_on_open) {
         get_reg_();
         remove_last_log_file_(spared);
     }
+    files = std::move(previous.files);
+    last_second = previous.last_second;
+    same_second_count = previous.same_second_count;
     if (previous.path == path) {
         resume = std::move(previous.current);
     }
@@ -196,7 +193,9 @@ std::shared_ptr<rotat_timestamp_sink<Mutex>> rotat_timestamp_sink<Mutex>::hand_o
     list.path = path;
     list.current = file.is_open() ? file.filename() : resume;
     file.close();
-    list.history = family.handOver();
+    list.files.swap(files);
+    list.last_second = last_second;
+    list.same_second_count = same_second_count;
     successor = make(std::move(list));
     handed_over = true;
     return successor;
@@ -243,14 +242,21 @@ void rotat_timestamp_sink<Mutex>::flush_()
 }
 
 template <typename Mutex>
+kxcommon::TimestampedFiles<uint64_t> rotat_timestamp_sink<Mutex>::family_()
+{
+    return kxcommon::TimestampedFiles<uint64_t>(
+        files, last_second, same_second_count, pid_text, generation, kxcommon::NameSplits::dotted());
+}
+
+template <typename Mutex>
 void rotat_timestamp_sink<Mutex>::follow_fork_()
 {
-    if (!family.leaveParent()) {
+    if (!family_().leaveParent()) {
         return;
     }
-    // First use in a child. The inherited file is the parent's: the child
-    // starts over with files of its own. What the parent had buffered is the
-    // parent's to write; the child's copy is dropped.
+    // First use in a child. The inherited file and its list are the parent's:
+    // the child starts over with files of its own. What the parent had
+    // buffered is the parent's to write; the child's copy is dropped.
     file.discard();
     resume.clear();
 }
@@ -274,16 +280,23 @@ void rotat_timestamp_sink<Mutex>::ensure_open_()
 template <typename Mutex>
 bool rotat_timestamp_sink<Mutex>::make_room_()
 {
-    return family.dropOldest(file.filename());
+    return family_().dropOldest(file.filename());
 }
 
 template <typename Mutex>
 std::string rotat_timestamp_sink<Mutex>::add_file_()
 {
-    return family.start([this](const std::function<std::string()>& next) {
+    const auto stamp = [this] { return timestamp_(); };
+    return family_().start(path, max_files, stamp, [this](const std::function<std::string()>& next) {
         details::os::create_dir(dir);
         return file.create(next);
     });
+}
+
+template <typename Mutex>
+std::string rotat_timestamp_sink<Mutex>::timestamp_()
+{
+    return family_().timestamp();
 }
 
 template <typename Mutex>
@@ -303,7 +316,7 @@ void rotat_timestamp_sink<Mutex>::get_reg_()
     if (!stem.empty()) {
         pattern += "^" + escapeRegex(stem);
     }
-    pattern += "\\." + family.pid() + "\\.\\d{10,}(_\\d{1,})?";
+    pattern += "\\." + pid_text + "\\.\\d{10,}(_\\d{1,})?";
     pattern += escapeRegex(ext);
     file_pattern.assign(pattern);
 }

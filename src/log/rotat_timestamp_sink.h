@@ -10,6 +10,8 @@
 
 #include <boost/regex.hpp>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,7 +40,9 @@ public:
     struct file_list {
         std::string path;
         std::string current;
-        kxcommon::TimestampedFiles::History history;
+        std::deque<std::string> files;
+        uint64_t last_second = 0;
+        uint64_t same_second_count = 0;
     };
 
     // rotate_on_open deletes the files an earlier sink of this process left on the path.
@@ -74,11 +78,14 @@ protected:
     void flush_() override;
 
 private:
+    // The family of this sink's files, over its own fields.
+    kxcommon::TimestampedFiles<uint64_t> family_();
     void follow_fork_();
     void ensure_open_();
     // On a full disk: deletes the oldest file other than the current one.
     bool make_room_();
     std::string add_file_();
+    std::string timestamp_();
     void rotate_();
     void get_reg_();
     // Names in spared are files of a predecessor in this process.
@@ -89,9 +96,14 @@ private:
     std::string basename;
     boost::regex file_pattern;
     size_t max_size;
-    // The names, the files made and their retention; in a child of fork, the child's.
-    kxcommon::TimestampedFiles family;
+    size_t max_files;
+    std::deque<std::string> files;
     kxlog::impl::log_file file;
+    std::string pid_text;
+    // The fork generation of the process pid_text names.
+    unsigned generation;
+    uint64_t last_second = 0;
+    uint64_t same_second_count = 0;
     // The predecessor's current file, opened instead of a new one at first use.
     std::string resume;
     // Set once the files are handed over; successor is empty when the

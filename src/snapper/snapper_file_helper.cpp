@@ -4,8 +4,9 @@
 #include "common/timestamped_files.h"
 #include "snapper/fork_guard.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
-#include <tuple>
 
 namespace kxsnapper {
 
@@ -21,12 +22,11 @@ kxcommon::NameSplits splits()
         &SnapperFileHelper::sameTimeFlagSplit_ };
 }
 
-std::unique_ptr<kxcommon::TimestampedFiles> familyOf(const std::string& path, uint64_t maxFiles)
+// The family of a helper's files, over the helper's own fields.
+kxcommon::TimestampedFiles<int64_t> familyOf(std::deque<std::string>& files, int64_t& lastSecond,
+    uint64_t& sameSecondCount, std::string& pid, unsigned& generation)
 {
-    std::string base;
-    std::string extension;
-    std::tie(base, extension) = spdlog::details::file_helper::split_by_extension(path);
-    return std::make_unique<kxcommon::TimestampedFiles>(std::move(base), std::move(extension), maxFiles, splits());
+    return kxcommon::TimestampedFiles<int64_t>(files, lastSecond, sameSecondCount, pid, generation, splits());
 }
 
 } // namespace
@@ -39,10 +39,14 @@ SnapperFileHelper::SnapperFileHelper(std::string name_arg, std::string dir_arg, 
     uint64_t maxFiles_arg, bool recording_arg, FileHelperEventHandlers handlers_arg)
     : name(std::move(name_arg))
     , dir(std::move(dir_arg))
+    , path(dir + name)
     , maxSize(maxSizeKiB * 1024)
-    , family(familyOf(dir + name, maxFiles_arg))
+    // Retention must leave room for the file being written.
+    , maxFiles(maxFiles_arg == 0 ? 1 : maxFiles_arg)
+    , pid(std::to_string(::getpid()))
     , accessOk(checkAccess(dir))
     , recording(recording_arg && accessOk)
+    , generation(kxcommon::forkGeneration())
     , file(std::make_unique<spdlog::details::file_helper>(
           impl::toFileEventHandlers(handlers_arg, &stream, &quietClose)))
     , handlers(std::move(handlers_arg))
@@ -81,7 +85,7 @@ void SnapperFileHelper::enlistForFork()
 
 void SnapperFileHelper::leaveParent()
 {
-    if (!family->leaveParent()) {
+    if (!familyOf(files, lastSecond, sameSecondCount, pid, generation).leaveParent()) {
         return;
     }
     impl::dropInherited(*file, stream, quietClose);
@@ -91,10 +95,7 @@ void SnapperFileHelper::leaveParent()
 
 std::string SnapperFileHelper::getReg(std::string path, int pid)
 {
-    std::string base;
-    std::string extension;
-    std::tie(base, extension) = spdlog::details::file_helper::split_by_extension(path);
-    return kxcommon::TimestampedFiles::glob(base, extension, pid, splits());
+    return kxcommon::timestampedFilesGlob(path, pid, splits());
 }
 
 std::vector<std::string> SnapperFileHelper::getSplit()
@@ -180,12 +181,14 @@ std::string SnapperFileHelper::addFile()
     // Claimed before the file helper opens it in append mode, which would
     // follow a link planted under the name; a taken name goes the way of a
     // second file in the same second.
-    return family->start(kxcommon::claimFreeName);
+    const auto stamp = [this] { return timestamp(); };
+    return familyOf(files, lastSecond, sameSecondCount, pid, generation).start(
+        path, maxFiles, stamp, kxcommon::claimFreeName);
 }
 
 std::string SnapperFileHelper::timestamp()
 {
-    return family->timestamp();
+    return familyOf(files, lastSecond, sameSecondCount, pid, generation).timestamp();
 }
 
 void SnapperFileHelper::flush()

@@ -1,3 +1,4 @@
+#include "common/fork_generation.h"
 #include "common/own_file.h"
 #include "common/timestamped_files.h"
 
@@ -16,7 +17,30 @@
 
 namespace {
 
+using kxcommon::NameSplits;
 using kxcommon::TimestampedFiles;
+
+// The fields an owner keeps its family in, as the log sink has them.
+struct Owner {
+    explicit Owner(std::string path_arg, size_t maxFiles_arg)
+        : path(std::move(path_arg))
+        , maxFiles(maxFiles_arg)
+    {
+    }
+
+    TimestampedFiles<uint64_t> family()
+    {
+        return TimestampedFiles<uint64_t>(files, lastSecond, sameSecondCount, pid, generation, NameSplits::dotted());
+    }
+
+    std::string path;
+    size_t maxFiles;
+    std::deque<std::string> files;
+    uint64_t lastSecond = 0;
+    uint64_t sameSecondCount = 0;
+    std::string pid = std::to_string(::getpid());
+    unsigned generation = kxcommon::forkGeneration();
+};
 
 std::string base(const std::string& path)
 {
@@ -26,9 +50,10 @@ std::string base(const std::string& path)
 // Starts a file as the log sink does, after planting files of someone else
 // under the first taken names the family gives. Every name given is kept in
 // given.
-std::string startFile(TimestampedFiles& family, int taken, std::vector<std::string>& given)
+std::string startFile(Owner& owner, int taken, std::vector<std::string>& given)
 {
-    return family.start([&](const std::function<std::string()>& next) {
+    const auto stamp = [&] { return owner.family().timestamp(); };
+    return owner.family().start(owner.path, owner.maxFiles, stamp, [&](const std::function<std::string()>& next) {
         for (int i = 0; i < taken; ++i) {
             given.push_back(next());
             kxtest::writeFile(given.back(), "taken\n");
@@ -67,11 +92,11 @@ TEST(TimestampedFiles, KeepsItsNewestFilesAndNeverTouchesTakenNames)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         kxtest::TempDir dir;
-        TimestampedFiles family(dir.file("umd"), ".log", c.maxFiles, TimestampedFiles::dotted());
+        Owner owner(dir.file("umd.log"), c.maxFiles);
         std::vector<std::string> given;
         std::vector<std::string> mine;
         for (int i = 0; i < c.starts; ++i) {
-            mine.push_back(startFile(family, c.takenPerStart, given));
+            mine.push_back(startFile(owner, c.takenPerStart, given));
             EXPECT_EQ(mine.back(), given.back());
         }
         EXPECT_EQ(std::set<std::string>(given.begin(), given.end()).size(), given.size());
@@ -79,7 +104,7 @@ TEST(TimestampedFiles, KeepsItsNewestFilesAndNeverTouchesTakenNames)
             EXPECT_TRUE(std::regex_match(base(name), shape)) << name;
         }
         const std::deque<std::string> newest(mine.end() - static_cast<long>(c.kept), mine.end());
-        EXPECT_EQ(family.made(), newest);
+        EXPECT_EQ(owner.files, newest);
         std::vector<std::string> expected;
         for (const auto& name : given) {
             if (std::find(mine.begin(), mine.end(), name) == mine.end()
@@ -113,18 +138,18 @@ TEST(TimestampedFiles, FullDiskDropsAnOlderFileOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         kxtest::TempDir dir;
-        TimestampedFiles family(dir.file("umd"), ".log", 5, TimestampedFiles::dotted());
+        Owner owner(dir.file("umd.log"), 5);
         std::vector<std::string> given;
         std::deque<std::string> made;
         for (int i = 0; i < c.files; ++i) {
-            made.push_back(startFile(family, 0, given));
+            made.push_back(startFile(owner, 0, given));
         }
-        EXPECT_EQ(family.dropOldest(made[static_cast<size_t>(c.current)]), c.dropped);
+        EXPECT_EQ(owner.family().dropOldest(made[static_cast<size_t>(c.current)]), c.dropped);
         if (c.dropped) {
             EXPECT_NE(::access(made.front().c_str(), F_OK), 0);
             made.pop_front();
         }
-        EXPECT_EQ(family.made(), made);
+        EXPECT_EQ(owner.files, made);
         EXPECT_EQ(kxtest::listDir(dir.path()).size(), made.size());
     }
 }
