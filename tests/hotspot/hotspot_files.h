@@ -6,6 +6,7 @@
 #include "log/kxlogger_impl.h"
 #include "log/level_names.h"
 
+#include "config_dir.h"
 #include "qvs_capture.h"
 #include "test_support.h"
 
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -48,14 +48,12 @@ class HotspotFiles {
 public:
     HotspotFiles()
     {
-        writeFile(etc.file("tools.json"), R"({
+        etc.write("tools.json", R"({
             "kxHotspot": {
                 "cpuHotSpot": { "log": { "logDir": "$HOME/out", "fileSize": 4096, "rotate": 2, "save": true } },
                 "memoryTracing": { "log": { "logDir": "$HOME/out", "fileSize": 4096, "rotate": 2, "save": true } }
             }
         })");
-        setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
-        setenv("HOME", home.path().c_str(), 1);
     }
 
     // The lines written so far into the file family whose name starts with stem.
@@ -96,8 +94,9 @@ public:
     }
 
 private:
-    TempDir etc;
+    ConfigDir etc;
     TempDir home;
+    ScopedEnv homeEnv{ "HOME", home.path() };
 };
 
 } // namespace kxtest

@@ -36,9 +36,7 @@ protected:
 
     ProcessResult run(const std::vector<std::string>& args)
     {
-        auto env = kxtest::baseEnv(home.path());
-        env["KORA_ETC_PATH"] = etc.path();
-        auto result = kxtest::runProcess(CAPTURE_HOST, args, env, work.path());
+        auto result = kxtest::runProcess(CAPTURE_HOST, args, kxtest::baseEnv(home.path(), etc.path()), work.path());
         EXPECT_EQ(result.exitCode, 0) << result.err;
         std::smatch found;
         EXPECT_TRUE(std::regex_search(result.out, found, std::regex("pid=(\\d+)"))) << result.out;

@@ -89,12 +89,10 @@ protected:
         const std::string go = work.file("go");
         kxtest::ProcessResult result;
         std::thread host([&] {
-            auto env = kxtest::baseEnv(home.path());
-            env["KORA_ETC_PATH"] = etc.path();
             result = kxtest::runProcess(CAPTURE_HOST,
                 { "pidfile", pidFile, "await", go, "reg", "HOST", "init", "log", "HOST", "2", "starting up", "log",
                     "HOST", "4", "device lost on queue 1", "pid" },
-                env, work.path());
+                kxtest::baseEnv(home.path(), etc.path()), work.path());
         });
         std::string text;
         for (int n = 0; n < 1500 && (text = kxtest::readFile(pidFile)).find('\n') == std::string::npos; ++n) {

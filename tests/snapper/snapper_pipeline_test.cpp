@@ -1,12 +1,11 @@
 #include "archive_files.h"
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,15 +21,10 @@ namespace {
 
 using namespace kxsnapper;
 using kxlog::kxLevel_enum;
-using kxtest::TempDir;
 using kxtest::archiveMembers;
 using kxtest::myLogFiles;
+using kxtest::pid;
 using kxtest::snapshotDir;
-
-std::string pid()
-{
-    return std::to_string(getpid());
-}
 
 // A configuration directory whose tools.json has rule 2 watching module for
 // keyword at level, listed by an enabled item allowing repetitions reports.
@@ -38,7 +32,7 @@ class Config {
 public:
     Config(const std::string& module, const std::string& keyword, int repetitions, const std::string& hotspot = "")
     {
-        kxtest::writeFile(dir.file("tools.json"),
+        dir.write("tools.json",
             "{\n" + hotspot +
                 "\"snapshot\": {\"rule\": {\"alarm\": [{\"id\": 2, \"name\": \"log keyword\", \"data\": {\"kxLog\": true},"
                 "\"condition\": {\"kora_module\": \"" +
@@ -47,11 +41,10 @@ public:
                 "\"snapshotId\": [{\"id\": 10, \"type\": \"alarm\", \"enable\": true, \"rules\": [2],"
                 "\"policy\": {\"repetitions\": " +
                 std::to_string(repetitions) + "}}]}\n}\n");
-        setenv("KORA_ETC_PATH", dir.path().c_str(), 1);
     }
 
 private:
-    TempDir dir;
+    kxtest::ConfigDir dir;
 };
 
 // Archives of rule 2 of this process.

@@ -1,6 +1,7 @@
 #include <kxdiag/snapper.h>
 
 #include "cfg_capture.h"
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <json/json.h>
@@ -267,9 +268,8 @@ TEST(SnapshotDecode, LoaderReportsADecodeFailure)
 
 TEST(SnapshotDecode, DefaultConstructorReadsToolsJson)
 {
-    kxtest::TempDir etc;
-    kxtest::writeFile(etc.file("tools.json"), kxtest::readFile(std::string(KXDIAG_SNAPPER_DATA) + "/tools_full.json"));
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
+    const kxtest::ConfigDir etc;
+    etc.write("tools.json", kxtest::readFile(std::string(KXDIAG_SNAPPER_DATA) + "/tools_full.json"));
     SnapShotCfgTool tool;
     EXPECT_EQ(tool.cfg.rules.size(), 3u);
     EXPECT_EQ(tool.cfg.items.size(), 2u);

@@ -1,6 +1,7 @@
 #include <kxdiag/snapper.h>
 
 #include "cfg_capture.h"
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -300,10 +300,12 @@ TEST(ToolsCfgTool, DefaultConstructorReadsToolsJson)
         {"KORA_PATH/etc", "", kora.path(), 2},
         {"neither", "", "", 0},
     };
+    const kxtest::ScopedEnv etcPath("KORA_ETC_PATH", nullptr);
+    const kxtest::ScopedEnv koraPath("KORA_PATH", nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("KORA_ETC_PATH", c.etc.c_str(), 1);
-        setenv("KORA_PATH", c.kora.c_str(), 1);
+        etcPath.set(c.etc);
+        koraPath.set(c.kora);
         ToolsCfgTool tool;
         EXPECT_EQ(tool.cfg.trap.mode, c.mode);
         EXPECT_EQ(tool.cfg.trap.cacheSize, 65536);
@@ -385,16 +387,17 @@ TEST(LogCfg, RealDirExpandsTheFirstHomeAndEndsWithSlash)
         {"/h", "", "/"},
         {"/h", "rel/dir", "rel/dir/"},
     };
+    const kxtest::ScopedEnv home("HOME", nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
-        setenv("HOME", c.home, 1);
+        home.set(c.home);
         EXPECT_EQ(LogCfg::getRealDir(c.dir), c.expected);
     }
 }
 
 TEST(LogCfg, RealDirWithoutHomeUsesThePasswordDatabase)
 {
-    unsetenv("HOME");
+    const kxtest::ScopedEnv noHome("HOME", nullptr);
     const passwd* user = getpwuid(getuid());
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(LogCfg::getRealDir("$HOME/x"), std::string(user->pw_dir) + "/x/");
