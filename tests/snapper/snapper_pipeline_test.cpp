@@ -1,5 +1,6 @@
 #include "archive_files.h"
 #include "config_dir.h"
+#include "keyword_rule.h"
 #include "test_support.h"
 
 #include <kxdiag/log.h>
@@ -27,20 +28,12 @@ using kxtest::pid;
 using kxtest::snapshotDir;
 
 // A configuration directory whose tools.json has rule 2 watching module for
-// keyword at level, listed by an enabled item allowing repetitions reports.
+// keyword at error, listed by an enabled item allowing repetitions reports.
 class Config {
 public:
     Config(const std::string& module, const std::string& keyword, int repetitions, const std::string& hotspot = "")
     {
-        dir.write("tools.json",
-            "{\n" + hotspot +
-                "\"snapshot\": {\"rule\": {\"alarm\": [{\"id\": 2, \"name\": \"log keyword\", \"data\": {\"kxLog\": true},"
-                "\"condition\": {\"kora_module\": \"" +
-                module + "\", \"log_level\": \"error\", \"log_keywords\": \"" + keyword +
-                "\"}}]},"
-                "\"snapshotId\": [{\"id\": 10, \"type\": \"alarm\", \"enable\": true, \"rules\": [2],"
-                "\"policy\": {\"repetitions\": " +
-                std::to_string(repetitions) + "}}]}\n}\n");
+        dir.write("tools.json", kxtest::keywordRuleJson(module, keyword, repetitions, "error", "2", hotspot));
     }
 
 private:
