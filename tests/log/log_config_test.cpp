@@ -7,6 +7,7 @@
 #include "log/sink_list.h"
 #include "log/un_registry.h"
 
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <spdlog/sinks/null_sink.h>
@@ -175,15 +176,16 @@ TEST(CfgFile, EtcPathFirstThenKoraPath)
 {
     kxtest::TempDir etc;
     kxtest::TempDir root;
+    const kxtest::ConfigPaths paths(nullptr, nullptr);
     EXPECT_EQ(impl::getCfgFile("log.ini"), "");
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
+    paths.set(etc.path().c_str(), nullptr);
     EXPECT_EQ(impl::getCfgFile("log.ini"), "");
-    setenv("KORA_PATH", root.path().c_str(), 1);
+    paths.set(etc.path().c_str(), root.path().c_str());
     // Taken whether or not it exists.
     EXPECT_EQ(impl::getCfgFile("log.ini"), root.path() + "/etc/log.ini");
     kxtest::writeFile(etc.file("log.ini"), "[global]\n");
     EXPECT_EQ(impl::getCfgFile("log.ini"), etc.path() + "/log.ini");
-    setenv("KORA_ETC_PATH", "", 1);
+    paths.set("", root.path().c_str());
     EXPECT_EQ(impl::getCfgFile("log.ini"), root.path() + "/etc/log.ini");
 }
 

@@ -64,20 +64,17 @@ TEST(CfgLookup, EtcPathFirstThenKoraPathEtc)
         {"empty kora counts as unset", nullptr, "", "present.json", ""},
     };
     Recorder tools;
-    const kxtest::ScopedEnv etcPath("KORA_ETC_PATH", nullptr);
-    const kxtest::ScopedEnv koraPath("KORA_PATH", nullptr);
+    const kxtest::ConfigPaths paths(nullptr, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        etcPath.set(c.etc);
-        koraPath.set(c.kora);
+        paths.set(c.etc, c.kora);
         EXPECT_EQ(tools.getCfgFile(c.file), c.expected);
     }
 }
 
 TEST(CfgLookup, NoPathReportsTheBareName)
 {
-    const kxtest::ScopedEnv etcPath("KORA_ETC_PATH", nullptr);
-    const kxtest::ScopedEnv koraPath("KORA_PATH", nullptr);
+    const kxtest::ConfigPaths paths(nullptr, nullptr);
     kxtest::QvsMessages messages(spdlog::level::info);
     Recorder tools;
     Json::CharReaderBuilder builder;
@@ -89,8 +86,7 @@ TEST(CfgLookup, NoPathReportsTheBareName)
 TEST(CfgLookup, MissingFileUnderKoraPathIsReported)
 {
     kxtest::TempDir kora;
-    const kxtest::ScopedEnv etcPath("KORA_ETC_PATH", nullptr);
-    const kxtest::ScopedEnv koraPath("KORA_PATH", kora.path());
+    const kxtest::ConfigPaths paths(nullptr, kora.path().c_str());
     kxtest::QvsMessages messages(spdlog::level::info);
     Recorder tools;
     Json::CharReaderBuilder builder;

@@ -300,12 +300,10 @@ TEST(ToolsCfgTool, DefaultConstructorReadsToolsJson)
         {"KORA_PATH/etc", "", kora.path(), 2},
         {"neither", "", "", 0},
     };
-    const kxtest::ScopedEnv etcPath("KORA_ETC_PATH", nullptr);
-    const kxtest::ScopedEnv koraPath("KORA_PATH", nullptr);
+    const kxtest::ConfigPaths paths(nullptr, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        etcPath.set(c.etc);
-        koraPath.set(c.kora);
+        paths.set(c.etc.c_str(), c.kora.c_str());
         ToolsCfgTool tool;
         EXPECT_EQ(tool.cfg.trap.mode, c.mode);
         EXPECT_EQ(tool.cfg.trap.cacheSize, 65536);

@@ -27,6 +27,23 @@ private:
     std::string before;
 };
 
+// KORA_ETC_PATH and KORA_PATH, the two places configuration files are looked
+// up in, set (unset for nullptr) while it lives and restored after.
+class ConfigPaths final {
+public:
+    ConfigPaths(const char* etc, const char* kora) : etcPath("KORA_ETC_PATH", etc), koraPath("KORA_PATH", kora) {}
+
+    void set(const char* etc, const char* kora) const
+    {
+        etcPath.set(etc);
+        koraPath.set(kora);
+    }
+
+private:
+    ScopedEnv etcPath;
+    ScopedEnv koraPath;
+};
+
 // Makes dir the working directory while it lives; the one before comes back.
 class ScopedCwd final {
 public:
