@@ -2,27 +2,17 @@
 
 #include "cfg_capture.h"
 #include "config_dir.h"
+#include "json_text.h"
 #include "test_support.h"
 
 #include <json/json.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace kxsnapper;
-
-Json::Value parse(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    Json::Value root;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
-    return root;
-}
 
 // A snapshot section with the given alarm rules and items.
 std::string section(const std::string& alarm, const std::string& items)
@@ -246,7 +236,7 @@ TEST(SnapshotDecode, SectionFaults)
         SnapShotCfgTool tool("");
         kxtest::QvsMessages messages;
         bool result = false;
-        ASSERT_NO_THROW(result = tool.parseToCfg(parse(c.json)));
+        ASSERT_NO_THROW(result = tool.parseToCfg(kxtest::parseJson(c.json)));
         EXPECT_EQ(result, c.result);
         if (c.message != nullptr) {
             EXPECT_EQ(messages.text(), std::string(c.message) + "\x1e\n");
