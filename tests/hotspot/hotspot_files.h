@@ -1,6 +1,8 @@
 #pragma once
 
 #include <kxdiag/ctrl.h>
+#include <kxdiag/hotspot.h>
+#include <kxdiag/kxdiag.h>
 #include <kxdiag/snapper.h>
 
 #include "log/kxlogger_impl.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -40,6 +43,23 @@ inline void setDumpMode(const DumpFlags& flags, uint64_t capacity)
     HOTSPOT_BUFFER_SIZE = capacity;
     HOTSPOT_REAL_TIME_DUMP = flags.realTime;
     HOTSPOT_REAL_TIME_DUMP_WHEN_FULL = flags.whenFull;
+}
+
+// A context profiling the metrics, each produced by produce, with the
+// configuration image; null when a callback cannot be registered.
+inline kxhotspot::HotspotContext* startProfiling(const char* image,
+    std::initializer_list<kxhotspot::HotspotRAWMetric> metrics, kxhotspot::HotspotCallback produce)
+{
+    static volatile int words[kxhotspot::HOTSPOT_METRIC_COUNT] = {};
+    setenv("KXHOTSPOT_CONFIG_IMAGE", image, 1);
+    for (const auto metric : metrics) {
+        if (!kxhotspot::HotspotContext::registerHotspotCallback(metric, produce, &words[metric])) {
+            return nullptr;
+        }
+    }
+    kxhotspot::HotspotContext* context = kxhotspot::init();
+    kxHotspotEnableProfiling();
+    return context;
 }
 
 // Points tools.json and HOME at temporary directories before the snapper file
