@@ -1,10 +1,10 @@
 #include "log/log_config.h"
 
-#include "common/crash_log_file.h"
-#include "common/immortal.h"
 #include "common/config_file.h"
 #include "common/config_notes.h"
+#include "common/crash_log_file.h"
 #include "common/directories.h"
+#include "common/immortal.h"
 #include "log/default_sinks.h"
 #include "log/level_names.h"
 #include "log/log_state.h"

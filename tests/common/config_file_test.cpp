@@ -1,11 +1,10 @@
 #include "common/config_file.h"
 #include "common/config_notes.h"
 
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -15,20 +14,19 @@ TEST(ConfigFilePath, EtcPathFirstThenKoraPath)
 {
     kxtest::TempDir etc;
     kxtest::TempDir root;
-    unsetenv("KORA_ETC_PATH");
-    unsetenv("KORA_PATH");
+    const kxtest::ConfigPaths paths(nullptr, nullptr);
     EXPECT_EQ(configFilePath("log.ini"), "");
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
+    paths.set(etc.path().c_str(), nullptr);
     EXPECT_EQ(configFilePath("log.ini"), "");
-    setenv("KORA_PATH", root.path().c_str(), 1);
+    paths.set(etc.path().c_str(), root.path().c_str());
     // Taken whether or not it exists.
     EXPECT_EQ(configFilePath("log.ini"), root.path() + "/etc/log.ini");
     kxtest::writeFile(etc.file("log.ini"), "[global]\n");
     EXPECT_EQ(configFilePath("log.ini"), etc.path() + "/log.ini");
     EXPECT_EQ(configFilePath("missing.ini"), root.path() + "/etc/missing.ini");
-    setenv("KORA_ETC_PATH", "", 1);
+    paths.set("", root.path().c_str());
     EXPECT_EQ(configFilePath("log.ini"), root.path() + "/etc/log.ini");
-    unsetenv("KORA_ETC_PATH");
+    paths.set(nullptr, root.path().c_str());
     EXPECT_EQ(configFilePath("log.ini"), root.path() + "/etc/log.ini");
 }
 

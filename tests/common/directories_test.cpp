@@ -1,5 +1,6 @@
 #include "common/directories.h"
 
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -25,13 +24,13 @@ std::string passwordHome()
 TEST(HomeDirectory, HomeWhenSetElseThePasswordDatabase)
 {
     ASSERT_NE(passwordHome(), "");
-    setenv("HOME", "/home/u", 1);
+    const kxtest::ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(homeDirectory(), "/home/u");
     EXPECT_EQ(expandHome("$HOME/a/$HOME"), "/home/u/a/$HOME");
     EXPECT_EQ(expandHome("/no/home"), "/no/home");
-    setenv("HOME", "", 1);
+    home.set("");
     EXPECT_EQ(homeDirectory(), passwordHome());
-    unsetenv("HOME");
+    home.set(nullptr);
     EXPECT_EQ(homeDirectory(), passwordHome());
     EXPECT_EQ(expandHome("$HOME/x/"), passwordHome() + "/x/");
 }

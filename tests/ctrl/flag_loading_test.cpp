@@ -2,6 +2,7 @@
 #include <kxdiag/kxdiag.h>
 
 #include "ctrl/env_file.h"
+#include "config_dir.h"
 #include "qvs_capture.h"
 #include "test_support.h"
 
@@ -44,7 +45,6 @@ protected:
                  "KORA_PATH" }) {
             unsetenv(name);
         }
-        setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
     }
 
     static void put(const Env& env)
@@ -54,9 +54,9 @@ protected:
         }
     }
 
-    void writeEnvIni(const std::string& content) { kxtest::writeFile(etc.file("env.ini"), content); }
+    void writeEnvIni(const std::string& content) { etc.write("env.ini", content); }
 
-    kxtest::TempDir etc;
+    kxtest::ConfigDir etc;
     kxtest::QvsCapture capture{ spdlog::level::debug, "%L %v" };
 };
 

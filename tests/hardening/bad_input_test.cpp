@@ -633,8 +633,7 @@ TEST_P(BadInputTest, HostSurvivesAndLibraryKeepsWorking)
 {
     const Case& c = GetParam();
     HostRun run;
-    run.env = kxtest::baseEnv(run.home.path());
-    run.env["KORA_ETC_PATH"] = run.etc.path();
+    run.env = kxtest::baseEnv(run.home.path(), run.etc.path());
     kxtest::writeFile(run.etc.file("log.ini"), logIni(run.logDir()));
     kxtest::writeFile(run.etc.file("tools.json"), toolsJson(run.toolDir()));
     c.prepare(run);

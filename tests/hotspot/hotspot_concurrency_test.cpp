@@ -19,7 +19,6 @@ using kxhotspot::HotspotContext;
 using Durations = std::unordered_map<std::string, std::pair<uint64_t, std::vector<uint64_t>>>;
 using Counters = std::unordered_map<std::string, uint64_t>;
 
-volatile int words[kxhotspot::HOTSPOT_METRIC_COUNT] = {};
 const char* const kernels[] = { "_Z4saxpyPf", "_Z6reduceIiEvPT_", "_Z4scanPi" };
 
 // Each duration event decides its name through the filter, as a platform callback would.
@@ -37,20 +36,12 @@ std::shared_ptr<kxsnapper::snapshot::Snapshot> produce(void* event, HotspotConte
     return std::make_shared<kxsnapper::snapshot::DurationSnapshot>(0, metric, 1, name);
 }
 
-// A context profiling metrics 1 and 9, whose callbacks produce snapshots;
-// null when a callback cannot be registered.
+// A context profiling command_create and kernel_time, whose callbacks produce
+// snapshots; null when a callback cannot be registered.
 HotspotContext* startProfiling()
 {
-    setenv("KXHOTSPOT_CONFIG_IMAGE", "1,9", 1);
-    for (int metric : { 1, 9 }) {
-        if (!HotspotContext::registerHotspotCallback(
-                static_cast<kxhotspot::HotspotRAWMetric>(metric), produce, &words[metric])) {
-            return nullptr;
-        }
-    }
-    HotspotContext* context = kxhotspot::init();
-    kxHotspotEnableProfiling();
-    return context;
+    return kxtest::startProfiling(
+        "1,9", { kxhotspot::HOTSPOT_COMMAND_CREATE, kxhotspot::HOTSPOT_KERNEL_TIME }, produce);
 }
 
 TEST(HotspotConcurrency, ThreadsRecordAndTraceWhileAnotherCollects)

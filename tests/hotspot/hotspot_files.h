@@ -1,11 +1,14 @@
 #pragma once
 
 #include <kxdiag/ctrl.h>
+#include <kxdiag/hotspot.h>
+#include <kxdiag/kxdiag.h>
 #include <kxdiag/snapper.h>
 
 #include "log/kxlogger_impl.h"
 #include "log/level_names.h"
 
+#include "config_dir.h"
 #include "qvs_capture.h"
 #include "test_support.h"
 
@@ -13,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -42,20 +45,35 @@ inline void setDumpMode(const DumpFlags& flags, uint64_t capacity)
     HOTSPOT_REAL_TIME_DUMP_WHEN_FULL = flags.whenFull;
 }
 
+// A context profiling the metrics, each produced by produce, with the
+// configuration image; null when a callback cannot be registered.
+inline kxhotspot::HotspotContext* startProfiling(const char* image,
+    std::initializer_list<kxhotspot::HotspotRAWMetric> metrics, kxhotspot::HotspotCallback produce)
+{
+    static volatile int words[kxhotspot::HOTSPOT_METRIC_COUNT] = {};
+    setenv("KXHOTSPOT_CONFIG_IMAGE", image, 1);
+    for (const auto metric : metrics) {
+        if (!kxhotspot::HotspotContext::registerHotspotCallback(metric, produce, &words[metric])) {
+            return nullptr;
+        }
+    }
+    kxhotspot::HotspotContext* context = kxhotspot::init();
+    kxHotspotEnableProfiling();
+    return context;
+}
+
 // Points tools.json and HOME at temporary directories before the snapper file
 // manager exists, so the CPU hotspot and memory tracing files land in $HOME/out.
 class HotspotFiles {
 public:
     HotspotFiles()
     {
-        writeFile(etc.file("tools.json"), R"({
+        etc.write("tools.json", R"({
             "kxHotspot": {
                 "cpuHotSpot": { "log": { "logDir": "$HOME/out", "fileSize": 4096, "rotate": 2, "save": true } },
                 "memoryTracing": { "log": { "logDir": "$HOME/out", "fileSize": 4096, "rotate": 2, "save": true } }
             }
         })");
-        setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
-        setenv("HOME", home.path().c_str(), 1);
     }
 
     // The lines written so far into the file family whose name starts with stem.
@@ -96,8 +114,9 @@ public:
     }
 
 private:
-    TempDir etc;
+    ConfigDir etc;
     TempDir home;
+    ScopedEnv homeEnv{ "HOME", home.path() };
 };
 
 } // namespace kxtest

@@ -24,8 +24,6 @@ namespace {
 using kxhotspot::HotspotContext;
 using Counters = std::unordered_map<std::string, uint64_t>;
 
-volatile int words[kxhotspot::HOTSPOT_METRIC_COUNT] = {};
-
 std::function<uint32_t()> counting(uint32_t from)
 {
     return [next = from]() mutable { return next++; };
@@ -93,15 +91,8 @@ std::shared_ptr<kxsnapper::snapshot::Snapshot> produce(void* event, HotspotConte
 // callback cannot be registered.
 HotspotContext* startProfiling()
 {
-    setenv("KXHOTSPOT_CONFIG_IMAGE", "1-2", 1);
-    for (auto metric : { kxhotspot::HOTSPOT_COMMAND_CREATE, kxhotspot::HOTSPOT_COMMAND_ENQUEUE }) {
-        if (!HotspotContext::registerHotspotCallback(metric, produce, &words[metric])) {
-            return nullptr;
-        }
-    }
-    HotspotContext* context = kxhotspot::init();
-    kxHotspotEnableProfiling();
-    return context;
+    return kxtest::startProfiling(
+        "1-2", { kxhotspot::HOTSPOT_COMMAND_CREATE, kxhotspot::HOTSPOT_COMMAND_ENQUEUE }, produce);
 }
 
 // Forked while another thread is inside tracing: the child times, traces

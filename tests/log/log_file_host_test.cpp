@@ -73,8 +73,7 @@ protected:
     std::map<std::string, std::string> env(const std::string& logIni)
     {
         kxtest::writeFile(etc.file("log.ini"), logIni);
-        auto result = kxtest::baseEnv(home.path());
-        result["KORA_ETC_PATH"] = etc.path();
+        auto result = kxtest::baseEnv(home.path(), etc.path());
         result["QVLOG_CONSOLE"] = "off";
         return result;
     }

@@ -41,11 +41,6 @@ void write(spdlog::sinks::sink& sink, const std::string& text)
     sink.flush();
 }
 
-std::string pidText()
-{
-    return std::to_string(getpid());
-}
-
 std::string base(const std::string& path)
 {
     return path.substr(path.rfind('/') + 1);
@@ -99,7 +94,7 @@ TEST(RotatTimestampSink, FileNamesCarryPidSecondAndSameSecondCount)
 {
     kxtest::TempDir dir;
     auto sink = makeSink<rotat_timestamp_sink_mt>(dir.file("umd.log"), 1, 100);
-    std::regex name("umd\\." + pidText() + "\\.(\\d{10,})(_(\\d+))?\\.log");
+    std::regex name("umd\\." + kxtest::pid() + "\\.(\\d{10,})(_(\\d+))?\\.log");
     std::string lastSecond;
     int expectedCount = 0;
     for (int i = 0; i < 6; ++i) {
@@ -140,7 +135,7 @@ TEST(RotatTimestampSink, NoFileBeforeFirstUse)
 TEST(RotatTimestampSink, RotateOnOpenRemovesOnlyThisProcessesFiles)
 {
     kxtest::TempDir dir;
-    std::string pid = pidText();
+    const std::string pid = kxtest::pid();
     std::string otherPid = std::to_string(getpid() + 1);
     const std::pair<std::string, bool> files[] = {
         { "umd." + pid + ".1765296000.log", true },
@@ -175,7 +170,7 @@ TEST(RotatTimestampSink, SuccessorContinuesThePredecessorsFiles)
     write(*first, std::string(29, 'c'));
     const std::string current = first->filename();
     ASSERT_NE(older, current);
-    kxtest::writeFile(dir.file("umd." + pidText() + ".1765296000.log"), "earlier process\n");
+    kxtest::writeFile(dir.file("umd." + kxtest::pid() + ".1765296000.log"), "earlier process\n");
 
     // Larger files and fewer of them, as a change of settings makes it.
     auto next = first->hand_over([&](rotat_timestamp_sink_mt::file_list previous) {
@@ -207,7 +202,7 @@ TEST(RotatTimestampSink, SuccessorContinuesThePredecessorsFiles)
 TEST(RotatTimestampSink, StemWithPatternCharactersIsMatchedLiterally)
 {
     kxtest::TempDir dir;
-    std::string pid = pidText();
+    const std::string pid = kxtest::pid();
     kxtest::writeFile(dir.file("a+b(c." + pid + ".1765296000.log"), "mine\n");
     kxtest::writeFile(dir.file("aab(c." + pid + ".1765296000.log"), "not mine\n");
     kxtest::writeFile(dir.file("a+b(cx" + pid + ".1765296000.log"), "not mine\n");
@@ -310,7 +305,7 @@ TEST(RotatTimestampSink, TakenNamesAreNeverAppendedTo)
     std::vector<std::string> planted;
     for (long long second = now; second < now + 3; ++second) {
         for (const char* count : { "", "_1", "_2" }) {
-            planted.push_back("umd." + pidText() + "." + std::to_string(second) + count + ".log");
+            planted.push_back("umd." + kxtest::pid() + "." + std::to_string(second) + count + ".log");
             kxtest::writeFile(dir.file(planted.back()), "taken\n");
         }
     }
@@ -330,8 +325,8 @@ TEST(RotatTimestampSink, TakenNamesAreNeverAppendedTo)
 TEST(RotatTimestampSink, CleanupSparesFilesWhileOneIsLocked)
 {
     kxtest::TempDir dir;
-    const std::vector<std::string> leftovers = { "umd." + pidText() + ".1765296000.log",
-        "umd." + pidText() + ".1765296001.log" };
+    const std::vector<std::string> leftovers = { "umd." + kxtest::pid() + ".1765296000.log",
+        "umd." + kxtest::pid() + ".1765296001.log" };
     for (const auto& name : leftovers) {
         kxtest::writeFile(dir.file(name), "leftover\n");
     }

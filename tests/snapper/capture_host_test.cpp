@@ -1,6 +1,7 @@
 // The capture road as a support engineer meets it: a host process logs, a rule
 // fires, and the archive it leaves is opened with unzip and read.
 #include "archive_files.h"
+#include "keyword_rule.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,13 @@ protected:
         const std::string& ruleIds = "2")
     {
         kxtest::writeFile(etc.file("log.ini"), "[global]\n" + global + "[module]\ndefault = info\n" + module);
-        kxtest::writeFile(etc.file("tools.json"),
-            "{\"snapshot\": {\"rule\": {\"alarm\": [{\"id\": 2, \"name\": \"log keyword\", \"data\": {\"kxLog\": true},"
-            "\"condition\": {\"kora_module\": \"HOST\", \"log_level\": \"error\", \"log_keywords\": \"" +
-                std::string(kDeviceLost) +
-                "\"}}]},"
-                "\"snapshotId\": [{\"id\": 10, \"type\": \"alarm\", \"enable\": true, \"rules\": [" +
-                ruleIds + "], \"policy\": {\"repetitions\": " + std::to_string(repetitions) + "}}]}}\n");
+        kxtest::writeFile(
+            etc.file("tools.json"), kxtest::keywordRuleJson("HOST", kDeviceLost, repetitions, "error", ruleIds));
     }
 
     ProcessResult run(const std::vector<std::string>& args)
     {
-        auto env = kxtest::baseEnv(home.path());
-        env["KORA_ETC_PATH"] = etc.path();
-        auto result = kxtest::runProcess(CAPTURE_HOST, args, env, work.path());
+        auto result = kxtest::runProcess(CAPTURE_HOST, args, kxtest::baseEnv(home.path(), etc.path()), work.path());
         EXPECT_EQ(result.exitCode, 0) << result.err;
         std::smatch found;
         EXPECT_TRUE(std::regex_search(result.out, found, std::regex("pid=(\\d+)"))) << result.out;

@@ -38,8 +38,7 @@ protected:
 
     ProcessResult run(const std::vector<std::string>& args, const std::string& path = "")
     {
-        auto env = kxtest::baseEnv(home.path());
-        env["KORA_ETC_PATH"] = etc.path();
+        auto env = kxtest::baseEnv(home.path(), etc.path());
         if (!path.empty()) {
             env["PATH"] = path;
         }

@@ -8,7 +8,6 @@
 #include <spdlog/common.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -19,11 +18,7 @@ namespace {
 
 using kxsnapper::fileHelper;
 using kxsnapper::FileHelperEventHandlers;
-
-std::string pid()
-{
-    return std::to_string(::getpid());
-}
+using kxtest::pid;
 
 std::string localTime(std::time_t stamp)
 {

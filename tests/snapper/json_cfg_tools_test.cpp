@@ -1,6 +1,7 @@
 #include <kxdiag/snapper.h>
 
 #include "cfg_capture.h"
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <json/json.h>
@@ -39,15 +40,6 @@ public:
     Json::Value last;
 };
 
-void setOrUnset(const char* name, const char* value)
-{
-    if (value != nullptr) {
-        setenv(name, value, 1);
-    } else {
-        unsetenv(name);
-    }
-}
-
 TEST(CfgLookup, EtcPathFirstThenKoraPathEtc)
 {
     kxtest::TempDir etc;
@@ -72,18 +64,17 @@ TEST(CfgLookup, EtcPathFirstThenKoraPathEtc)
         {"empty kora counts as unset", nullptr, "", "present.json", ""},
     };
     Recorder tools;
+    const kxtest::ConfigPaths paths(nullptr, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setOrUnset("KORA_ETC_PATH", c.etc);
-        setOrUnset("KORA_PATH", c.kora);
+        paths.set(c.etc, c.kora);
         EXPECT_EQ(tools.getCfgFile(c.file), c.expected);
     }
 }
 
 TEST(CfgLookup, NoPathReportsTheBareName)
 {
-    unsetenv("KORA_ETC_PATH");
-    unsetenv("KORA_PATH");
+    const kxtest::ConfigPaths paths(nullptr, nullptr);
     kxtest::QvsMessages messages(spdlog::level::info);
     Recorder tools;
     Json::CharReaderBuilder builder;
@@ -95,8 +86,7 @@ TEST(CfgLookup, NoPathReportsTheBareName)
 TEST(CfgLookup, MissingFileUnderKoraPathIsReported)
 {
     kxtest::TempDir kora;
-    unsetenv("KORA_ETC_PATH");
-    setenv("KORA_PATH", kora.path().c_str(), 1);
+    const kxtest::ConfigPaths paths(nullptr, kora.path().c_str());
     kxtest::QvsMessages messages(spdlog::level::info);
     Recorder tools;
     Json::CharReaderBuilder builder;
@@ -133,10 +123,9 @@ private:
 
 TEST(CfgLookup, UnreadableFileIsReported)
 {
-    kxtest::TempDir etc;
-    kxtest::writeFile(etc.file("tools.json"), "{}");
+    const kxtest::ConfigDir etc;
+    etc.write("tools.json", "{}");
     chmod(etc.file("tools.json").c_str(), 0);
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
     kxtest::QvsMessages messages(spdlog::level::info);
     Recorder tools;
     Json::CharReaderBuilder builder;
@@ -149,32 +138,28 @@ TEST(CfgLookup, UnreadableFileIsReported)
 
 TEST(CfgLoad, CommentsAreAccepted)
 {
-    kxtest::TempDir etc;
-    kxtest::writeFile(etc.file("tools.json"),
-        "// tools of this machine\n{\n  /* trap */ \"trapDump\": {\"mode\": 3} // fast\n}\n");
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
+    const kxtest::ConfigDir etc;
+    etc.write("tools.json", "// tools of this machine\n{\n  /* trap */ \"trapDump\": {\"mode\": 3} // fast\n}\n");
     EXPECT_EQ(ToolsCfgTool::instance()->cfg.trap.mode, 3);
     EXPECT_EQ(ToolsCfgTool::instance(), ToolsCfgTool::instance());
 }
 
 TEST(CfgLoad, SingletonFallsBackToKoraPathEtc)
 {
-    kxtest::TempDir etc;
+    const kxtest::ConfigDir etc;
     kxtest::TempDir kora;
     ASSERT_EQ(mkdir(kora.file("etc").c_str(), 0755), 0);
     kxtest::writeFile(kora.file("etc/tools.json"), R"({"trapDump": {"cache": 8}})");
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
-    setenv("KORA_PATH", kora.path().c_str(), 1);
+    const kxtest::ScopedEnv koraPath("KORA_PATH", kora.path());
     EXPECT_EQ(ToolsCfgTool::instance()->cfg.trap.cacheSize, 8);
 }
 
 TEST(CfgLoad, ParseAndDecodeFailuresAreReported)
 {
-    kxtest::TempDir etc;
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
+    const kxtest::ConfigDir etc;
     Json::CharReaderBuilder builder;
 
-    kxtest::writeFile(etc.file("bad.json"), "{\"a\": ");
+    etc.write("bad.json", "{\"a\": ");
     {
         kxtest::QvsMessages messages(spdlog::level::info);
         Recorder tools;
@@ -183,7 +168,7 @@ TEST(CfgLoad, ParseAndDecodeFailuresAreReported)
         EXPECT_EQ(tools.calls, 0);
     }
 
-    kxtest::writeFile(etc.file("good.json"), "{\"a\": 1}");
+    etc.write("good.json", "{\"a\": 1}");
     {
         kxtest::QvsMessages messages(spdlog::level::info);
         Recorder tools(Recorder::Mode::Refuse);
@@ -246,10 +231,9 @@ TEST(CfgLoad, WhatStandsInPlaceOfTheFileIsReportedAtInfo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kxtest::TempDir etc;
+        const kxtest::ConfigDir etc;
+        const kxtest::ScopedEnv koraPath("KORA_PATH", nullptr);
         c.make(etc.file("tools.json"));
-        setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
-        unsetenv("KORA_PATH");
         kxtest::QvsCapture messages(spdlog::level::debug, "%L %v");
         Json::CharReaderBuilder builder;
         Recorder tools;

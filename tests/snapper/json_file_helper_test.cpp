@@ -1,5 +1,6 @@
 #include <kxdiag/snapper.h>
 
+#include "json_text.h"
 #include "test_support.h"
 
 #include <json/json.h>
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -28,10 +28,7 @@ Json::Value parseArray(const std::string& text)
 {
     Json::CharReaderBuilder builder;
     builder["allowTrailingCommas"] = false;
-    Json::Value root;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors << "\n" << text;
+    const Json::Value root = kxtest::parseJson(text, builder);
     EXPECT_TRUE(root.isArray()) << text;
     return root;
 }

@@ -1,6 +1,7 @@
 #include <kxdiag/snapper.h>
 #include <kxdiag/snapshot.h>
 
+#include "json_text.h"
 #include "test_support.h"
 
 #include <json/json.h>
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,15 +23,6 @@ std::string onlyFile(const kxtest::TempDir& dir)
     const auto names = kxtest::listDir(dir.path());
     EXPECT_EQ(names.size(), 1u);
     return names.empty() ? std::string() : kxtest::readFile(dir.file(names.front()));
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors << text;
-    return value;
 }
 
 TEST(JsonSerializerTest, WritesStyledDocumentsIntoPlainFile)
@@ -64,7 +55,7 @@ TEST(JsonSerializerTest, JsonFamilyFileStaysOneArray)
         serializer.visit(&map);
         serializer.visit(&empty);
     }
-    const auto value = parse(onlyFile(dir));
+    const auto value = kxtest::parseJson(onlyFile(dir));
     ASSERT_TRUE(value.isArray());
     ASSERT_EQ(value.size(), 4u);
     EXPECT_EQ(value[0]["objId"].asUInt64(), 13u);
@@ -94,7 +85,7 @@ TEST(JsonSerializerTest, ConcurrentVisitsWriteWholeDocuments)
             worker.join();
         }
     }
-    const auto value = parse(onlyFile(dir));
+    const auto value = kxtest::parseJson(onlyFile(dir));
     ASSERT_TRUE(value.isArray());
     ASSERT_EQ(value.size(), Json::ArrayIndex(threads * perThread + 1));
     std::vector<int> seen(threads, 0);

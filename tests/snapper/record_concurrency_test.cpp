@@ -1,5 +1,6 @@
 #include <kxdiag/snapper.h>
 
+#include "config_dir.h"
 #include "fork_child.h"
 #include "test_support.h"
 
@@ -22,16 +23,15 @@ protected:
     {
         out = std::string(std::getenv("HOME")) + "/out/";
         // 64 KiB files and room for all of them: every line must survive.
-        kxtest::writeFile(etc.file("tools.json"), R"({
+        etc.write("tools.json", R"({
             "kxHotspot": {
                 "cpuHotSpot": { "log": { "logDir": "$HOME/out", "fileSize": 64, "rotate": 1000, "save": true } }
             },
             "trapDump": { "log": { "logDir": "$HOME/out", "fileSize": 64, "rotate": 1000, "save": true } }
         })");
-        setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
     }
 
-    kxtest::TempDir etc;
+    kxtest::ConfigDir etc;
     std::string out;
 };
 
@@ -144,7 +144,7 @@ TEST_F(RecordConcurrency, ForksWhileThreadsWrite)
     flush(CPU_HOTSPOT);
     EXPECT_GT(children.size(), 0u);
 
-    const std::string mine = "CpuHotSpot." + std::to_string(getpid()) + ".";
+    const std::string mine = "CpuHotSpot." + kxtest::pid() + ".";
     std::set<std::string> found;
     size_t total = 0;
     std::set<pid_t> childFiles;

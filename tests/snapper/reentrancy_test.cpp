@@ -4,6 +4,7 @@
 // in a forked child with a hard timeout, so a deadlock fails its row instead
 // of hanging the suite.
 #include "fork_child.h"
+#include "keyword_rule.h"
 #include "test_support.h"
 
 #include "snapper/timer.h"
@@ -132,11 +133,7 @@ Stage& stage()
 
 void setUpStage(const std::string& workDir)
 {
-    kxtest::writeFile(workDir + "/tools.json",
-        "{\"snapshot\": {\"rule\": {\"alarm\": [{\"id\": 2, \"name\": \"log keyword\", \"data\": {\"kxLog\": true},"
-        "\"condition\": {\"kora_module\": \"RERULE\", \"log_level\": \"error\", \"log_keywords\": \"never\"}}]},"
-        "\"snapshotId\": [{\"id\": 10, \"type\": \"alarm\", \"enable\": true, \"rules\": [2],"
-        "\"policy\": {\"repetitions\": 5}}]}}\n");
+    kxtest::writeFile(workDir + "/tools.json", kxtest::keywordRuleJson("RERULE", "never", 5));
     ::setenv("KORA_ETC_PATH", workDir.c_str(), 1);
     Stage& s = stage();
     s.watched = kxlog::api::registerLogger(watchedName, true);
@@ -406,11 +403,8 @@ std::string toolsConfigurationMessagesFireRuleTwoOnTheSnapshotLogger(const std::
     // written while tools.json is read ("parse log mistack." for a log object
     // with keys missing), and may report once.
     kxtest::writeFile(workDir + "/tools.json",
-        "{\"kxTrace\": {\"log\": {\"logDir\": \"" + workDir + "/trace\"}},"
-        "\"snapshot\": {\"rule\": {\"alarm\": [{\"id\": 2, \"name\": \"log keyword\", \"data\": {\"kxLog\": true},"
-        "\"condition\": {\"kora_module\": \"QVS\", \"log_level\": \"debug\", \"log_keywords\": \"mistack\"}}]},"
-        "\"snapshotId\": [{\"id\": 10, \"type\": \"alarm\", \"enable\": true, \"rules\": [2],"
-        "\"policy\": {\"repetitions\": 1}}]}}\n");
+        kxtest::keywordRuleJson("QVS", "mistack", 1, "debug", "2",
+            "\"kxTrace\": {\"log\": {\"logDir\": \"" + workDir + "/trace\"}},"));
     ::setenv("KORA_ETC_PATH", workDir.c_str(), 1);
     setLevel("QVS", "debug");
     kxsnapper::snapperInit();

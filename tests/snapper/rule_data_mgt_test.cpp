@@ -3,6 +3,7 @@
 
 #include "archive_files.h"
 #include "cfg_capture.h"
+#include "config_dir.h"
 #include "fork_child.h"
 #include "test_support.h"
 
@@ -33,12 +34,8 @@ using kxlog::kxLevel_enum;
 using kxtest::TempDir;
 using kxtest::archiveMembers;
 using kxtest::myLogFiles;
+using kxtest::pid;
 using kxtest::snapshotDir;
-
-std::string pid()
-{
-    return std::to_string(getpid());
-}
 
 int64_t coarseSeconds()
 {
@@ -88,7 +85,7 @@ TEST(RuleDataMgt, FilePatternsPerDataKind)
 TEST(RuleDataMgt, ReportArchivesEveryKindIntoOneArchive)
 {
     TempDir base;
-    ASSERT_EQ(chdir(base.path().c_str()), 0);
+    const kxtest::ScopedCwd inBase(base.path());
     const std::string odd = base.file(kOddName);
     ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
     kxtest::writeFile(odd + "/UmdHotSpot." + pid() + ".5.log", "spot");
@@ -279,7 +276,7 @@ std::vector<std::string> logFilesOf(pid_t process)
 TEST(RuleDataMgt, ChildOfForkArchivesItsOwnFiles)
 {
     TempDir base;
-    ASSERT_EQ(chdir(base.path().c_str()), 0);
+    const kxtest::ScopedCwd inBase(base.path());
     const std::string logDir = kxlog::api::getKxlogPath();
     ToolsCfg& cfg = ToolsCfgTool::instance()->cfg;
     cfg.hotspot.umd.log.save = true;
@@ -301,7 +298,7 @@ TEST(RuleDataMgt, ChildOfForkArchivesItsOwnFiles)
     ASSERT_FALSE(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1700.zip").empty());
 
     const auto child = kxtest::runChild([&] {
-        kxtest::writeFile(logDir + "/umd." + std::to_string(getpid()) + ".5.log", "child log\n");
+        kxtest::writeFile(logDir + "/umd." + pid() + ".5.log", "child log\n");
         record("child spot\n", umd);
         mgt.dataReport(7, 1800, dataOf(true, true));
         mgt.dataStart(8, 1800, dataOf(true));

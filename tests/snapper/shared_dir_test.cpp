@@ -4,6 +4,7 @@
 #include "snapper/zip_tools.h"
 
 #include "cfg_capture.h"
+#include "keyword_rule.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -69,11 +70,7 @@ protected:
         ASSERT_EQ(chmod(secret().c_str(), 0600), 0);
         kxtest::writeFile(etc.file("log.ini"),
             "[global]\nlog_dir = " + logDir() + "/\n[module]\ndefault = info\nQVS = debug\n");
-        kxtest::writeFile(etc.file("tools.json"),
-            "{\"snapshot\": {\"rule\": {\"alarm\": [{\"id\": 2, \"name\": \"log keyword\", \"data\": {\"kxLog\": true},"
-            "\"condition\": {\"kora_module\": \"HOST\", \"log_level\": \"error\", \"log_keywords\": \"device lost\"}}]},"
-            "\"snapshotId\": [{\"id\": 10, \"type\": \"alarm\", \"enable\": true, \"rules\": [2], "
-            "\"policy\": {\"repetitions\": 0}}]}}\n");
+        kxtest::writeFile(etc.file("tools.json"), kxtest::keywordRuleJson("HOST", "device lost", 0));
     }
 
     std::string logDir() const { return top.file("logs"); }
@@ -89,12 +86,10 @@ protected:
         const std::string go = work.file("go");
         kxtest::ProcessResult result;
         std::thread host([&] {
-            auto env = kxtest::baseEnv(home.path());
-            env["KORA_ETC_PATH"] = etc.path();
             result = kxtest::runProcess(CAPTURE_HOST,
                 { "pidfile", pidFile, "await", go, "reg", "HOST", "init", "log", "HOST", "2", "starting up", "log",
                     "HOST", "4", "device lost on queue 1", "pid" },
-                env, work.path());
+                kxtest::baseEnv(home.path(), etc.path()), work.path());
         });
         std::string text;
         for (int n = 0; n < 1500 && (text = kxtest::readFile(pidFile)).find('\n') == std::string::npos; ++n) {

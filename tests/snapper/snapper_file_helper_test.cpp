@@ -19,11 +19,7 @@
 namespace {
 
 using kxsnapper::SnapperFileHelper;
-
-std::string pid()
-{
-    return std::to_string(::getpid());
-}
+using kxtest::pid;
 
 int64_t nowSecond()
 {

@@ -1,5 +1,6 @@
 #include <kxdiag/snapper.h>
 
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ protected:
     void SetUp() override
     {
         out = std::string(std::getenv("HOME")) + "/out/";
-        kxtest::writeFile(etc.file("tools.json"), R"({
+        etc.write("tools.json", R"({
             "kxHotspot": {
                 "cpuHotSpot": { "log": { "logDir": "$HOME/out", "fileSize": 4, "rotate": 2, "save": true } },
                 "umdHotSpot": { "log": { "logDir": "$HOME/out", "fileSize": 4, "rotate": 2, "save": true } },
@@ -32,7 +33,6 @@ protected:
             "hangDump": { "log": { "logDir": "$HOME/out", "fileSize": 4, "rotate": 0, "save": true } },
             "diagnose": { "log": { "logDir": "", "fileSize": 4, "rotate": 2, "save": true } }
         })");
-        setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
     }
 
     // The files of one family in the output directory.
@@ -54,7 +54,7 @@ protected:
         return names.empty() ? "" : kxtest::readFile(out + names[0]);
     }
 
-    kxtest::TempDir etc;
+    kxtest::ConfigDir etc;
     std::string out;
 };
 

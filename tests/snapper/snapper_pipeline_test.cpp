@@ -1,12 +1,12 @@
 #include "archive_files.h"
+#include "config_dir.h"
+#include "keyword_rule.h"
 #include "test_support.h"
 
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,36 +22,22 @@ namespace {
 
 using namespace kxsnapper;
 using kxlog::kxLevel_enum;
-using kxtest::TempDir;
 using kxtest::archiveMembers;
 using kxtest::myLogFiles;
+using kxtest::pid;
 using kxtest::snapshotDir;
 
-std::string pid()
-{
-    return std::to_string(getpid());
-}
-
 // A configuration directory whose tools.json has rule 2 watching module for
-// keyword at level, listed by an enabled item allowing repetitions reports.
+// keyword at error, listed by an enabled item allowing repetitions reports.
 class Config {
 public:
     Config(const std::string& module, const std::string& keyword, int repetitions, const std::string& hotspot = "")
     {
-        kxtest::writeFile(dir.file("tools.json"),
-            "{\n" + hotspot +
-                "\"snapshot\": {\"rule\": {\"alarm\": [{\"id\": 2, \"name\": \"log keyword\", \"data\": {\"kxLog\": true},"
-                "\"condition\": {\"kora_module\": \"" +
-                module + "\", \"log_level\": \"error\", \"log_keywords\": \"" + keyword +
-                "\"}}]},"
-                "\"snapshotId\": [{\"id\": 10, \"type\": \"alarm\", \"enable\": true, \"rules\": [2],"
-                "\"policy\": {\"repetitions\": " +
-                std::to_string(repetitions) + "}}]}\n}\n");
-        setenv("KORA_ETC_PATH", dir.path().c_str(), 1);
+        dir.write("tools.json", kxtest::keywordRuleJson(module, keyword, repetitions, "error", "2", hotspot));
     }
 
 private:
-    TempDir dir;
+    kxtest::ConfigDir dir;
 };
 
 // Archives of rule 2 of this process.

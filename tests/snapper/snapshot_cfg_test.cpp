@@ -1,27 +1,18 @@
 #include <kxdiag/snapper.h>
 
 #include "cfg_capture.h"
+#include "config_dir.h"
+#include "json_text.h"
 #include "test_support.h"
 
 #include <json/json.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace kxsnapper;
-
-Json::Value parse(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    Json::Value root;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
-    return root;
-}
 
 // A snapshot section with the given alarm rules and items.
 std::string section(const std::string& alarm, const std::string& items)
@@ -245,7 +236,7 @@ TEST(SnapshotDecode, SectionFaults)
         SnapShotCfgTool tool("");
         kxtest::QvsMessages messages;
         bool result = false;
-        ASSERT_NO_THROW(result = tool.parseToCfg(parse(c.json)));
+        ASSERT_NO_THROW(result = tool.parseToCfg(kxtest::parseJson(c.json)));
         EXPECT_EQ(result, c.result);
         if (c.message != nullptr) {
             EXPECT_EQ(messages.text(), std::string(c.message) + "\x1e\n");
@@ -267,9 +258,8 @@ TEST(SnapshotDecode, LoaderReportsADecodeFailure)
 
 TEST(SnapshotDecode, DefaultConstructorReadsToolsJson)
 {
-    kxtest::TempDir etc;
-    kxtest::writeFile(etc.file("tools.json"), kxtest::readFile(std::string(KXDIAG_SNAPPER_DATA) + "/tools_full.json"));
-    setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
+    const kxtest::ConfigDir etc;
+    etc.write("tools.json", kxtest::readFile(std::string(KXDIAG_SNAPPER_DATA) + "/tools_full.json"));
     SnapShotCfgTool tool;
     EXPECT_EQ(tool.cfg.rules.size(), 3u);
     EXPECT_EQ(tool.cfg.items.size(), 2u);

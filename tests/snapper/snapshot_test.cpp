@@ -1,5 +1,7 @@
 #include <kxdiag/snapshot.h>
 
+#include "json_text.h"
+
 #include <json/json.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,15 +25,6 @@ Json::Value serialized(Snapshot& snapshot)
 {
     Json::Value value;
     snapshot.serialize(SNAPSHOT_SERIAL_JSON, &value);
-    return value;
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors << text;
     return value;
 }
 
@@ -60,7 +52,7 @@ TEST(SnapshotTest, PlainSnapshotKeepsNumberKinds)
     EXPECT_EQ(text.back(), '\n');
     EXPECT_NE(text.find("\t\"objType\" : -5"), std::string::npos) << text;
     EXPECT_NE(text.find("18446744073709551615"), std::string::npos) << text;
-    const auto reread = parse(text);
+    const auto reread = kxtest::parseJson(text);
     EXPECT_EQ(reread["objType"].asInt(), -5);
     EXPECT_EQ(reread["metricId"].asInt(), 3);
     EXPECT_EQ(reread["objId"].asUInt64(), aboveInt64 + 1);
@@ -97,7 +89,7 @@ TEST(SnapshotTest, ListBecomesArrayOfItemsWithoutItsOwnFields)
         listId);
     const std::string text = list.toString(SNAPSHOT_SERIAL_JSON);
     EXPECT_EQ(text.find(std::to_string(listId)), std::string::npos) << text;
-    const auto value = parse(text);
+    const auto value = kxtest::parseJson(text);
     ASSERT_TRUE(value.isArray());
     ASSERT_EQ(value.size(), 2u);
     for (Json::ArrayIndex i = 0; i < 2; ++i) {
@@ -117,7 +109,7 @@ TEST(SnapshotTest, ContainersNest)
         { { "Kernel", std::make_shared<Snapshot>(4, 9) }, { "kernel", std::make_shared<Snapshot>(5, 9) },
             { "list", inner }, { "map", innerMap }, { "empty", std::make_shared<ListSnapshot>(0, 10) } });
 
-    const auto value = parse(outer.toString(SNAPSHOT_SERIAL_JSON));
+    const auto value = kxtest::parseJson(outer.toString(SNAPSHOT_SERIAL_JSON));
     ASSERT_TRUE(value.isObject());
     EXPECT_EQ(memberNames(value), (std::vector<std::string>{ "Kernel", "empty", "kernel", "list", "map" }));
     EXPECT_EQ(value["Kernel"]["objType"].asInt(), 4);
@@ -135,10 +127,10 @@ TEST(SnapshotTest, EmptyItemPointersBecomeNull)
 {
     ListSnapshot list(0, 1, { std::make_shared<Snapshot>(1, 1), nullptr });
     MapSnapshot map(0, 1, { { "gone", nullptr } });
-    const auto listValue = parse(list.toString(SNAPSHOT_SERIAL_JSON));
+    const auto listValue = kxtest::parseJson(list.toString(SNAPSHOT_SERIAL_JSON));
     ASSERT_EQ(listValue.size(), 2u);
     EXPECT_TRUE(listValue[1].isNull());
-    const auto mapValue = parse(map.toString(SNAPSHOT_SERIAL_JSON));
+    const auto mapValue = kxtest::parseJson(map.toString(SNAPSHOT_SERIAL_JSON));
     ASSERT_TRUE(mapValue.isMember("gone"));
     EXPECT_TRUE(mapValue["gone"].isNull());
 }

@@ -1,6 +1,7 @@
 #include <kxdiag/snapper.h>
 
 #include "cfg_capture.h"
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -300,10 +300,10 @@ TEST(ToolsCfgTool, DefaultConstructorReadsToolsJson)
         {"KORA_PATH/etc", "", kora.path(), 2},
         {"neither", "", "", 0},
     };
+    const kxtest::ConfigPaths paths(nullptr, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("KORA_ETC_PATH", c.etc.c_str(), 1);
-        setenv("KORA_PATH", c.kora.c_str(), 1);
+        paths.set(c.etc.c_str(), c.kora.c_str());
         ToolsCfgTool tool;
         EXPECT_EQ(tool.cfg.trap.mode, c.mode);
         EXPECT_EQ(tool.cfg.trap.cacheSize, 65536);
@@ -384,9 +384,10 @@ TEST(LogCfg, RealDirExpandsTheFirstHomeAndEndsWithSlash)
         {"/h", "", "/"},
         {"/h", "rel/dir", "rel/dir/"},
     };
+    const kxtest::ScopedEnv home("HOME", nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
-        setenv("HOME", c.home, 1);
+        home.set(c.home);
         EXPECT_EQ(LogCfg::getRealDir(c.dir), c.expected);
     }
 }
@@ -397,9 +398,9 @@ TEST(LogCfg, RealDirWithoutHomeOrWithAnEmptyOneUsesThePasswordDatabase)
 {
     const passwd* user = getpwuid(getuid());
     ASSERT_NE(user, nullptr);
-    unsetenv("HOME");
+    const kxtest::ScopedEnv home("HOME", nullptr);
     EXPECT_EQ(LogCfg::getRealDir("$HOME/x"), std::string(user->pw_dir) + "/x/");
-    setenv("HOME", "", 1);
+    home.set("");
     EXPECT_EQ(LogCfg::getRealDir("$HOME/logs"), std::string(user->pw_dir) + "/logs/");
 }
 

@@ -1,10 +1,9 @@
 #include <kxdiag/snapper.h>
 
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -13,14 +12,10 @@ using namespace kxsnapper;
 // Each test runs in its own process, so each loads its own tools.json on the first query.
 class ToolsQuery : public testing::Test {
 protected:
-    void load(const std::string& json)
-    {
-        kxtest::writeFile(etc.file("tools.json"), json);
-        setenv("KORA_ETC_PATH", etc.path().c_str(), 1);
-        unsetenv("KORA_PATH");
-    }
+    void load(const std::string& json) { etc.write("tools.json", json); }
 
-    kxtest::TempDir etc;
+    kxtest::ConfigDir etc;
+    kxtest::ScopedEnv noKoraPath{ "KORA_PATH", nullptr };
 };
 
 TEST_F(ToolsQuery, CopiesTheConfiguredValues)

@@ -2,6 +2,7 @@
 
 #include "archive_files.h"
 #include "cfg_capture.h"
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace {
 using namespace kxsnapper;
 using kxtest::TempDir;
 using kxtest::archiveMembers;
+using kxtest::pid;
 
 // Blank, quote and ";" in one directory name; unquoted, the shell would run
 // "touch pwned" in the working directory.
@@ -30,11 +32,6 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-std::string pid()
-{
-    return std::to_string(getpid());
 }
 
 TEST(ZipTools, ShellQuotingKeepsOnlyTheWildcardsActive)
@@ -79,11 +76,10 @@ TEST(ZipTools, DirectoryIsPackedUnderItsOwnName)
         const std::string cmd = ZipTools::getZipCmd(c.packDir, out, name);
         EXPECT_EQ(cmd, "cd " + shellQuote(c.enter) + "; zip -q " + shellQuote(out + "/" + name) +
                 " -r './pack' 1>/dev/null 2>/dev/null");
-        ASSERT_EQ(chdir(c.cwd.c_str()), 0);
+        const kxtest::ScopedCwd inCwd(c.cwd);
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         EXPECT_EQ(archiveMembers(out + "/" + name), (std::vector<std::string>{ "pack/", "pack/f" }));
     }
-    ASSERT_EQ(chdir("/"), 0);
 }
 
 // The log kind: the archive beside an odd log directory takes this process's log
@@ -91,7 +87,7 @@ TEST(ZipTools, DirectoryIsPackedUnderItsOwnName)
 TEST(ZipTools, LogScanArchivesNewAndChangedFilesOnly)
 {
     TempDir base;
-    ASSERT_EQ(chdir(base.path().c_str()), 0);
+    const kxtest::ScopedCwd inBase(base.path());
     const std::string parent = base.file(kOddName);
     const std::string logDir = parent + "/log";
     ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
@@ -133,7 +129,7 @@ TEST(ZipTools, LogScanArchivesNewAndChangedFilesOnly)
 TEST(ZipTools, PatternsOfAnOddToolDirectoryAreExpandedWithoutRunningAnything)
 {
     TempDir base;
-    ASSERT_EQ(chdir(base.path().c_str()), 0);
+    const kxtest::ScopedCwd inBase(base.path());
     const std::string logDir = base.file("log");
     const std::string toolDir = base.file(kOddName);
     ASSERT_EQ(mkdir(logDir.c_str(), 0700), 0);

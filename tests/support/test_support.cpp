@@ -163,6 +163,18 @@ std::map<std::string, std::string> baseEnv(const std::string& home)
     return env;
 }
 
+std::map<std::string, std::string> baseEnv(const std::string& home, const std::string& etc)
+{
+    std::map<std::string, std::string> env = baseEnv(home);
+    env["KORA_ETC_PATH"] = etc;
+    return env;
+}
+
+std::string pid()
+{
+    return std::to_string(getpid());
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

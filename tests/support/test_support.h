@@ -38,6 +38,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
 // The environment a host starts with: PATH, a private HOME and no KORA_* or QVLOG_* variables.
 std::map<std::string, std::string> baseEnv(const std::string& home);
+// The same, with KORA_ETC_PATH naming the host's configuration directory etc.
+std::map<std::string, std::string> baseEnv(const std::string& home, const std::string& etc);
+
+// This process's id as the library writes it into file names; a forked child
+// gets its own.
+std::string pid();
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

@@ -239,10 +239,7 @@ TEST_F(CheckTest, MissingFilesAreDefaultsNotFaults)
 TEST_F(CheckTest, TheEnvironmentOutranksEnvIni)
 {
     writeEtc("env.ini", cleanEnvIni);
-    auto env = kxtest::baseEnv(home());
-    env["KORA_ETC_PATH"] = etcDir();
-    env["KORA_MPS_MODE"] = "0";
-    const ProcessResult result = kxtest::runProcess(KXDIAG_TOOL, { "check" }, env, home());
+    const ProcessResult result = check({}, { { "KORA_ETC_PATH", etcDir() }, { "KORA_MPS_MODE", "0" } });
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.out.find(
                   "env.ini: ExecutionControl.KORA_MPS_MODE: the environment sets KORA_MPS_MODE; the environment's value used\n"),

@@ -156,9 +156,7 @@ protected:
 
     ProcessResult kxdiag(const std::vector<std::string>& args)
     {
-        auto env = kxtest::baseEnv(home.path());
-        env["KORA_ETC_PATH"] = home.file("etc");
-        return kxtest::runProcess(KXDIAG_TOOL, args, env, home.path());
+        return kxtest::runProcess(KXDIAG_TOOL, args, kxtest::baseEnv(home.path(), home.file("etc")), home.path());
     }
 
     std::set<std::string> without(std::set<std::string> entries, const std::vector<Process>& processes)

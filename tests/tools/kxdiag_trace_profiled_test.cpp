@@ -42,8 +42,7 @@ TEST(KxdiagTraceProfiledTest, ScopesOfTwoProfiledProcessesNestPerThread)
             "cpuHotSpot": { "log": { "logDir": "$HOME/out", "fileSize": 1, "rotate": 100, "save": true } }
         }
     })");
-    auto env = kxtest::baseEnv(home.path());
-    env["KORA_ETC_PATH"] = etc.path();
+    const auto env = kxtest::baseEnv(home.path(), etc.path());
     for (int run = 0; run < 2; ++run) {
         const ProcessResult host = kxtest::runProcess(HOTSPOT_HOST, {}, env, work.path());
         ASSERT_EQ(host.exitCode, 0) << host.err;
