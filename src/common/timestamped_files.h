@@ -59,14 +59,14 @@ public:
     // the second of the last name made and how many more names it gave; pid:
     // the process id the names carry, in decimal; generation: the fork
     // generation of the process pid names.
-    TimestampedFiles(std::deque<std::string>& files, Second& lastSecond, uint64_t& sameSecondCount,
-        std::string& pid, unsigned& generation, NameSplits splits)
-        : files(files)
-        , lastSecond(lastSecond)
-        , sameSecondCount(sameSecondCount)
-        , pid(pid)
-        , generation(generation)
-        , splits(splits)
+    TimestampedFiles(std::deque<std::string>& files_arg, Second& lastSecond_arg, uint64_t& sameSecondCount_arg,
+        std::string& pid_arg, unsigned& generation_arg, NameSplits splits_arg)
+        : files(files_arg)
+        , lastSecond(lastSecond_arg)
+        , sameSecondCount(sameSecondCount_arg)
+        , pid(pid_arg)
+        , generation(generation_arg)
+        , splits(splits_arg)
     {
     }
 
