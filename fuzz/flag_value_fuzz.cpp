@@ -1,7 +1,10 @@
-// Flag values by type: the first byte picks the type and the flag, the rest
-// is the text (or, with the top bit of the first byte, a null text).
+// Flag values by type: the last byte picks the type, the byte before it the
+// flag, the bytes in front are the text (or, with the top bit of the last
+// byte, a null text).
 #include "flag_state.h"
 #include "fuzz_support.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include <map>
 
@@ -39,10 +42,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kxfuzz::Input input(data, size);
-    const uint8_t choice = input.byte();
-    const uint8_t which = input.byte();
-    const std::string text = input.rest();
+    FuzzedDataProvider input(data, size);
+    const uint8_t choice = input.ConsumeIntegral<uint8_t>();
+    const uint8_t which = input.ConsumeIntegral<uint8_t>();
+    const std::string text = input.ConsumeRemainingBytesAsString();
 
     const auto& byType = flagsByType();
     auto group = byType.begin();

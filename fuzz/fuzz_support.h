@@ -14,47 +14,6 @@
 
 namespace kxfuzz {
 
-// Reads the input front to back: small choices first, then the rest as text.
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-    uint8_t byte()
-    {
-        if (pos_ == size_) {
-            return 0;
-        }
-        return data_[pos_++];
-    }
-
-    // Up to the next '\n' (not included), or the rest; false when nothing is left.
-    bool line(std::string& out)
-    {
-        if (pos_ == size_) {
-            return false;
-        }
-        size_t end = pos_;
-        while (end < size_ && data_[end] != '\n') {
-            ++end;
-        }
-        out.assign(reinterpret_cast<const char*>(data_ + pos_), end - pos_);
-        pos_ = end < size_ ? end + 1 : end;
-        return true;
-    }
-
-    std::string rest()
-    {
-        std::string out(reinterpret_cast<const char*>(data_ + pos_), size_ - pos_);
-        pos_ = size_;
-        return out;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
-
 // A directory or file setting the library would create or write: only paths
 // that stay under the working directory (or the private HOME) pass.
 inline bool isConfinedPath(std::string_view path)

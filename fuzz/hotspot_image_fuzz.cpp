@@ -4,6 +4,8 @@
 
 #include "fuzz_support.h"
 
+#include <sstream>
+
 using kxfuzz::check;
 using kxhotspot::HotspotConfigImage;
 using kxhotspot::HotspotRAWMetric;
@@ -28,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The same bytes as a metric map: lines "name:flags:bins:filter,filter,...".
     HotspotConfigImage::MetricConfigMap metrics;
-    kxfuzz::Input input(data, size);
+    std::istringstream lines(text);
     std::string line;
     static const char* const names[] = { "kernel_time", "nvtx_range_time", "api_start" };
-    for (int count = 0; count < 8 && input.line(line); ++count) {
+    for (int count = 0; count < 8 && std::getline(lines, line); ++count) {
         const uint8_t choice = line.empty() ? 0 : static_cast<uint8_t>(line[0]);
         std::vector<std::string> filters;
         size_t start = line.empty() ? 0 : 1;

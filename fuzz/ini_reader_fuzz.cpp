@@ -4,6 +4,8 @@
 
 #include "fuzz_support.h"
 
+#include <sstream>
+
 using kxfuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Every line on its own, as the parser sees it.
-    kxfuzz::Input lines(data, size);
+    std::istringstream lines(text);
     std::string line;
     std::pair<std::string, std::string> out;
-    for (int count = 0; count < 64 && lines.line(line); ++count) {
+    for (int count = 0; count < 64 && std::getline(lines, line); ++count) {
         auto type = mINI::INIParser::parseLine(line, out);
         if (type != mINI::INIParser::PDataType::LINE_SECTION && type != mINI::INIParser::PDataType::LINE_KEY_VALUE) {
             check(out.first.empty() && out.second.empty(), "parseLine filled out for a skipped line");

@@ -1,5 +1,5 @@
 // log.ini completion over fuzzed log.ini text, and updateLogSetting commands.
-// The first byte picks the mode. Directory settings are confined to the
+// The last byte picks the mode; the bytes in front are the text. Directory settings are confined to the
 // working directory: absolute paths and ".." are refused before the library
 // sees them.
 #include "log/log_config.h"
@@ -8,15 +8,17 @@
 
 #include "fuzz_support.h"
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdlib>
+#include <sstream>
 
 using kxfuzz::check;
 
 namespace {
 
-void completeIni(kxfuzz::Input& input, bool makeSink)
+void completeIni(const std::string& text, bool makeSink)
 {
-    const std::string text = input.rest();
     // Through the file the library reads: KORA_ETC_PATH/log.ini.
     const char* etc = std::getenv("KORA_ETC_PATH");
     check(etc && *etc, "KORA_ETC_PATH is not set (run the target through scripts/fuzz)");
@@ -52,10 +54,12 @@ void completeIni(kxfuzz::Input& input, bool makeSink)
     }
 }
 
-void runCommands(kxfuzz::Input& input)
+// One command per line.
+void runCommands(const std::string& text)
 {
+    std::istringstream lines(text);
     std::string command;
-    for (int count = 0; count < 16 && input.line(command); ++count) {
+    for (int count = 0; count < 16 && std::getline(lines, command); ++count) {
         auto equals = command.find('=');
         if (equals != std::string::npos) {
             std::string key = command.substr(0, equals);
@@ -86,12 +90,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kxfuzz::Input input(data, size);
-    const uint8_t mode = input.byte();
+    FuzzedDataProvider input(data, size);
+    const uint8_t mode = input.ConsumeIntegral<uint8_t>();
+    const std::string text = input.ConsumeRemainingBytesAsString();
     switch (mode % 3) {
-    case 0: completeIni(input, false); break;
-    case 1: completeIni(input, true); break;
-    default: runCommands(input); break;
+    case 0: completeIni(text, false); break;
+    case 1: completeIni(text, true); break;
+    default: runCommands(text); break;
     }
     return 0;
 }

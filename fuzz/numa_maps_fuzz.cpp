@@ -1,5 +1,6 @@
 // numa_maps text through the NUMA report, with a fuzzed node count, bindings
-// and GPU map. The report's lines go to a sink that drops them.
+// and GPU map taken from the last bytes (the last one first); the bytes in
+// front are the numa_maps text. The report's lines go to a sink that drops them.
 #include "common/spdlog_config.h"
 #include "log/sink_list.h"
 
@@ -11,6 +12,8 @@
 #include <spdlog/spdlog.h>
 
 #include "fuzz_support.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include <sstream>
 
@@ -63,21 +66,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kxfuzz::Input input(data, size);
-    const uint8_t nodes = input.byte();
-    const uint8_t runBits = input.byte();
-    const uint8_t memBits = input.byte();
-    const uint8_t gpus = input.byte();
+    FuzzedDataProvider input(data, size);
+    const uint8_t nodes = input.ConsumeIntegral<uint8_t>();
+    const uint8_t runBits = input.ConsumeIntegral<uint8_t>();
+    const uint8_t memBits = input.ConsumeIntegral<uint8_t>();
+    const uint8_t gpus = input.ConsumeIntegral<uint8_t>();
 
     // Up to 4 GPUs at indices -8 to 23 on nodes -1 to 6 (6 is past most machines).
     std::unordered_map<int, int> gpuToNode;
     for (int i = 0; i < (gpus & 3) + (gpus >> 7); ++i) {
-        const uint8_t entry = input.byte();
+        const uint8_t entry = input.ConsumeIntegral<uint8_t>();
         gpuToNode[(entry & 0x1F) - 8] = (entry >> 5) - 1;
     }
     // Mostly small machines; now and then one with more nodes than a line has room for.
     const int maxNode = (nodes & 0x80) ? (nodes & 0x7F) * 2 : (nodes & 7);
-    FuzzSource source(maxNode, runBits, memBits, (gpus & 0x40) == 0, input.rest());
+    FuzzSource source(maxNode, runBits, memBits, (gpus & 0x40) == 0, input.ConsumeRemainingBytesAsString());
     kxnuma::impl::printNumaInfo(gpuToNode, source);
     return 0;
 }

@@ -1,10 +1,11 @@
+#include "common/leading_integer.h"
+
 #include <kxdiag/hotspot.h>
 #include <kxdiag/log.h>
 
 #include "common/qvs_log.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 #include <utility>
 
@@ -26,39 +27,10 @@ const char* const HotspotRAWMetricNames[HOTSPOT_METRIC_COUNT] = {
 
 namespace {
 
+using kxcommon::leadingInteger;
+
 constexpr int32_t firstSelectable = HOTSPOT_COMMAND_CREATE;
 constexpr int32_t lastSelectable = HOTSPOT_NVTX_RANGE_TIME;
-
-// Reads a leading decimal integer the way strtol does (leading white space, an
-// optional sign, digits up to the first other character), without its quiet
-// clamping: no digits or a value outside 32 bits is a failure.
-bool leadingInt32(const std::string& text, int32_t& value)
-{
-    size_t pos = 0;
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
-        ++pos;
-    }
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    const size_t firstDigit = pos;
-    int64_t magnitude = 0;
-    const int64_t limit = negative ? int64_t(INT32_MAX) + 1 : int64_t(INT32_MAX);
-    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
-        magnitude = magnitude * 10 + (text[pos] - '0');
-        if (magnitude > limit) {
-            return false;
-        }
-        ++pos;
-    }
-    if (pos == firstDigit) {
-        return false;
-    }
-    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
-    return true;
-}
 
 void selectRange(int32_t first, int32_t last, std::set<HotspotRAWMetric>& selected)
 {
@@ -73,7 +45,7 @@ bool parseToken(const std::string& token, std::set<HotspotRAWMetric>& selected)
     const size_t dash = token.find('-');
     if (dash == std::string::npos) {
         int32_t metric = 0;
-        if (!leadingInt32(token, metric)) {
+        if (!leadingInteger(token, metric)) {
             return false;
         }
         selectRange(metric, metric, selected);
@@ -81,7 +53,8 @@ bool parseToken(const std::string& token, std::set<HotspotRAWMetric>& selected)
     }
     int32_t first = 0;
     int32_t last = 0;
-    if (!leadingInt32(token.substr(0, dash), first) || !leadingInt32(token.substr(dash + 1), last) || last < first) {
+    if (!leadingInteger(token.substr(0, dash), first) || !leadingInteger(token.substr(dash + 1), last)
+        || last < first) {
         return false;
     }
     selectRange(first, last, selected);

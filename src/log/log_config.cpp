@@ -5,6 +5,7 @@
 #include "common/crash_log_file.h"
 #include "common/directories.h"
 #include "common/immortal.h"
+#include "common/leading_integer.h"
 #include "log/default_sinks.h"
 #include "log/level_names.h"
 #include "log/log_state.h"
@@ -17,7 +18,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -67,11 +67,8 @@ std::string& logPathCache()
 // leading number and a value outside the setting's range are refused.
 bool parseNumber(const std::string& text, const NumberSetting& setting, long& value)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    long parsed = std::strtol(begin, &end, 10);
-    if (end == begin || errno == ERANGE || parsed < setting.low || parsed > setting.high) {
+    long parsed = 0;
+    if (!kxcommon::leadingInteger(text, parsed) || parsed < setting.low || parsed > setting.high) {
         return false;
     }
     value = parsed;

@@ -89,24 +89,6 @@ std::string shellQuote(const std::string& text)
     return quoted;
 }
 
-std::string shellGlob(const std::string& pattern)
-{
-    std::string glob;
-    std::string::size_type from = 0;
-    for (;;) {
-        const auto star = pattern.find('*', from);
-        const std::string literal = pattern.substr(from, star == std::string::npos ? std::string::npos : star - from);
-        if (!literal.empty()) {
-            glob += shellQuote(literal);
-        }
-        if (star == std::string::npos) {
-            return glob;
-        }
-        glob += '*';
-        from = star + 1;
-    }
-}
-
 namespace {
 
 // Only regular files of this process's user go into an archive: in a shared

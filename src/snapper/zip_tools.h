@@ -43,8 +43,6 @@ private:
 
 // The text as one shell word: in single quotes, embedded single quotes escaped.
 std::string shellQuote(const std::string& text);
-// A glob for the shell: every '*' of pattern stays a wildcard, everything else is quoted.
-std::string shellGlob(const std::string& pattern);
 
 // Packs files into zip archives in the "snapshot" directory beside the log
 // directory by running the system's zip through the shell. Remembers the files of

@@ -69,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseConfigTest,
         ParseCase{ "OutOfRangeNumbers", "0,11,10", true, { 10 } },
         ParseCase{ "NegativeRangeEnd", "2--3", false, {} }, ParseCase{ "NotANumber", "x", false, {} },
         ParseCase{ "SignOnly", "+", false, {} }, ParseCase{ "TooLarge", "2147483648", false, {} },
-        ParseCase{ "LargestInt", "2147483647", true, {} }),
+        ParseCase{ "LargestInt", "2147483647", true, {} },
+        ParseCase{ "PlusSigns", " +3,1-+2", true, { 1, 2, 3 } },
+        ParseCase{ "SignedRangeEnd", "0-+-0", false, {} }, ParseCase{ "BlankAfterSign", "+ 3", false, {} },
+        ParseCase{ "RangeEndTooLarge", "1-2147483648", false, {} },
+        ParseCase{ "FarTooLarge", "99999999999999999999", false, {} }),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(HotspotConfigImageTest, TextImageEnablesSelectionWithoutFilters)

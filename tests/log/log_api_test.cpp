@@ -149,12 +149,36 @@ TEST(LogCall, RvalueOverloadAndArgsForm)
     EXPECT_EQ(capture.text(), "[Forms][E]rv\n[Forms][E]a7\n");
 }
 
+// Only the flat interface's null handle stands for the default logger: an
+// empty shared handle writes nowhere, "APP" included, and harms nothing.
 TEST(LogCall, EmptyHandleIsIgnored)
 {
+    auto app = api::default_logger();
+    ASSERT_TRUE(app);
+    Capture fallback(app);
+    auto named = api::registerLogger("Named", true);
+    Capture capture(named);
+
     std::shared_ptr<kxlogger> none;
-    api::kxLog(none, kxLevel_enum::ERROR, "x");
-    api::kxLogEntire(none, kxLevel_enum::ERROR, "x");
+    api::kxLog(none, kxLevel_enum::FATAL, "x%d", 1);
+    api::kxLog(std::shared_ptr<kxlogger>(), kxLevel_enum::FATAL, "x%d", 2);
+    api::kxLogEntire(none, kxLevel_enum::FATAL, "x%d", 3);
+    api::kxLogEntire(std::shared_ptr<kxlogger>(), kxLevel_enum::FATAL, "x%d", 4);
+    auto viaArgs = [&](const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        api::kxLogArgs(none, kxLevel_enum::FATAL, format, args);
+        va_end(args);
+    };
+    viaArgs("x%d", 5);
     api::flush(none);
+    EXPECT_EQ(fallback.text(), "");
+    EXPECT_EQ(capture.text(), "");
+
+    api::kxLog(app, kxLevel_enum::FATAL, "after");
+    api::kxLog(named, kxLevel_enum::FATAL, "after");
+    EXPECT_EQ(fallback.text(), "[APP][F]after\n");
+    EXPECT_EQ(capture.text(), "[Named][F]after\n");
 }
 
 TEST(LogCall, BacktraceBufferKeepsFilteredMessages)

@@ -66,7 +66,8 @@ TEST(FixCfg, BadNumbersFallBackToTheirDefaultWithOneNote)
     const std::pair<const char*, const char*> bad[] = {
         { "file_size", "abc" }, { "file_size", "0" }, { "file_size", "-3" }, { "file_size", "2097152" },
         { "file_size", "99999999999999999999" }, { "file_size", "" }, { "file_size", "kb12" },
-        { "rotate", "x" }, { "rotate", "-1" }, { "rotate", "200001" },
+        { "rotate", "x" }, { "rotate", "-1" }, { "rotate", "200001" }, { "rotate", "+-0" }, { "rotate", "- 1" },
+        { "rotate", "++1" },
     };
     for (const auto& c : bad) {
         INIStructure cfg;
@@ -105,6 +106,7 @@ TEST(FixCfg, NumbersCountByTheirLeadingDigits)
         { "+2", "3", 2, 3 },
         { " 1 KiB", "+1", 1, 1 },
         { "3\t", "\t2 files", 3, 2 },
+        { "0002", "2e3", 2, 2 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fileSize) + " / " + c.rotate);

@@ -5,6 +5,7 @@
 
 #include "cfg_capture.h"
 #include "keyword_rule.h"
+#include "shell_glob.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -230,7 +231,7 @@ TEST_F(SharedDir, ArchiverLeavesOutLinksAndForeignFiles)
     };
     const Road roads[] = {
         { "patterns", snapshotDir() + "/a.zip",
-            [&] { return tool.zip("-q -j", "a.zip", kxsnapper::shellGlob(stem + "*.log")); } },
+            [&] { return tool.zip("-q -j", "a.zip", kxtest::shellGlob(stem + "*.log")); } },
         { "scan", snapshotDir() + "/" + kxsnapper::ZipTools::getZipFileName(getpid(), 2, 3) + ".zip",
             [&] { return tool.zip({ kxsnapper::DATA_LOG }, 2, 3); } },
     };

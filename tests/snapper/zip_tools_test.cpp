@@ -3,6 +3,7 @@
 #include "archive_files.h"
 #include "cfg_capture.h"
 #include "config_dir.h"
+#include "shell_glob.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ using namespace kxsnapper;
 using kxtest::TempDir;
 using kxtest::archiveMembers;
 using kxtest::pid;
+using kxtest::shellGlob;
 
 // Blank, quote and ";" in one directory name; unquoted, the shell would run
 // "touch pwned" in the working directory.

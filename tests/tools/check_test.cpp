@@ -294,7 +294,7 @@ TEST_F(CheckTest, UsageErrorsAreOneLineAndExitTwo)
     EXPECT_EQ(result.out.rfind("usage: kxdiag check [--etc DIR]\n", 0), 0u) << result.out;
 
     const std::vector<std::vector<std::string>> wrong = {
-        { "--bogus" }, { "--etc" }, { "--etc", root.file("nowhere") }, { "extra" } };
+        { "--bogus" }, { "--etc" }, { "--etc", root.file("nowhere") }, { "extra" }, { "--" }, { "--etc=" } };
     for (const auto& args : wrong) {
         result = check(args);
         EXPECT_EQ(result.exitCode, 2) << args[0];

@@ -416,6 +416,12 @@ TEST_F(FilesTest, HelpAndUsageErrors)
         EXPECT_EQ(result.err.rfind("kxdiag " + args[0] + ": ", 0), 0u) << result.err;
     }
     EXPECT_EQ(tree(home.path()), before);
+
+    // An option that takes no value, given one, is named as written.
+    const ProcessResult valued = kxdiag({ "clean", "--dry-run=yes" });
+    EXPECT_EQ(valued.exitCode, 2);
+    EXPECT_EQ(valued.err, "kxdiag clean: unknown option '--dry-run=yes' (try 'kxdiag clean --help')\n");
+    EXPECT_EQ(tree(home.path()), before);
 }
 
 } // namespace

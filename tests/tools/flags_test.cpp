@@ -98,7 +98,8 @@ TEST_F(FlagsCommand, HelpAndBadArguments)
     EXPECT_NE(help.out.find("usage: kxdiag flags"), std::string::npos);
 
     for (const std::vector<std::string>& args : { std::vector<std::string>{ "flags", "--bogus" },
-             std::vector<std::string>{ "flags", "--etc" } }) {
+             std::vector<std::string>{ "flags", "--etc" }, std::vector<std::string>{ "flags", "--" },
+             std::vector<std::string>{ "flags", "extra" } }) {
         auto result = run({}, args);
         EXPECT_EQ(result.exitCode, 2) << args.back();
         EXPECT_EQ(kxtest::splitLines(result.err).size(), 1u) << result.err;

@@ -115,10 +115,25 @@ TEST_F(KxdiagTraceToolTest, HelpAndArgumentErrors)
         const ProcessResult unknown = run({ command, "--bogus", "x.log" });
         EXPECT_EQ(unknown.exitCode, 2);
         EXPECT_EQ(unknown.err, "kxdiag " + command + ": unknown option '--bogus' (try 'kxdiag " + command + " --help')\n");
+
+        // A lone "-" is an option (standard input is not read) unless it follows "--".
+        const ProcessResult dash = run({ command, "x.log", "-" });
+        EXPECT_EQ(dash.exitCode, 2);
+        EXPECT_EQ(dash.err, "kxdiag " + command + ": unknown option '-' (try 'kxdiag " + command + " --help')\n");
+        const ProcessResult dashFile = run({ command, "--", "-" });
+        EXPECT_EQ(dashFile.exitCode, 1);
+        EXPECT_EQ(dashFile.err, "kxdiag " + command + ": cannot read '-': No such file or directory\n");
     }
     const ProcessResult noName = run({ "trace", "x.log", "-o" });
     EXPECT_EQ(noName.exitCode, 2);
     EXPECT_EQ(noName.err, "kxdiag trace: option '-o' needs a file name (try 'kxdiag trace --help')\n");
+    for (const std::vector<std::string>& twice :
+        { std::vector<std::string>{ "trace", "x.log", "-o", "a.json", "--output=b.json" },
+            std::vector<std::string>{ "trace", "x.log", "-o", "a.json", "-o" } }) {
+        const ProcessResult result = run(twice);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, "kxdiag trace: more than one output file (try 'kxdiag trace --help')\n");
+    }
 }
 
 TEST_F(KxdiagTraceToolTest, UnreadableInputsAndOutputsFailWithOneLine)

@@ -100,6 +100,12 @@ TEST(ProfileReaderTest, RejectsMalformedRecordsWithAReason)
         { "[KX_PROFILE] P-1 T-2 x 1 2 MEM_TRACE: 1 2 3 4 5 0x100000000", "bad MEM_TRACE values" },
         { "[KX_PROFILE] P-1 T-2 x 1 2 MEM_TRACE: 4294967296 2 3 4 5 0x1", "bad MEM_TRACE values" },
         { "[KX_PROFILE] P-1 T-2 x 1 2 MEM_TRACE: 1 2 3 4 5 0x1 7", "bad MEM_TRACE values" },
+        { "[KX_PROFILE] P-1 T-2 x 1 2 MEM_TRACE: 1 2 3 4 5 0X1", "bad MEM_TRACE values" },
+        { "[KX_PROFILE] P-1 T-2 x 1 2 MEM_TRACE: 1 2 3 4 5 0x-1", "bad MEM_TRACE values" },
+        { "[KX_PROFILE] P-1 T-2 x 1 2 MEM_TRACE: 1 2 3 4 5 0x+1", "bad MEM_TRACE values" },
+        { "[KX_PROFILE] P-1 T-2 x 1 2 MEM_TRACE: 1 2 3 4 5 0x1g", "bad MEM_TRACE values" },
+        { "[KX_PROFILE] P-1 T-2 x 1 2 MEM_TRACE: +1 2 3 4 5 0x1", "bad MEM_TRACE values" },
+        { "[KX_PROFILE] P-+1 T-2 x 1 2", "bad process id" },
         { "[KX_PROFILE] P-1 T-2 x 2 1 MEM_TRACE: 1 2 3 4 5 0x1", "end before start" },
     };
     for (const Case& c : cases) {
@@ -108,6 +114,40 @@ TEST(ProfileReaderTest, RejectsMalformedRecordsWithAReason)
         ASSERT_NE(reason, nullptr) << c.line;
         EXPECT_EQ(reason, c.reason) << c.line;
         EXPECT_FALSE(kxtool::parseProfileLine(c.line, event)) << c.line;
+    }
+}
+
+// The numbers of records and of kxdiag clean's --keep and --older-than.
+TEST(ProfileReaderTest, ParseDecimalTakesOnlyWholeDigitStringsUpToTheBound)
+{
+    struct Case {
+        const char* text;
+        std::uint64_t max;
+        bool ok;
+        std::uint64_t value;
+    };
+    const std::uint64_t max64 = UINT64_MAX;
+    const Case cases[] = {
+        { "0", 5, true, 0 },
+        { "5", 5, true, 5 },
+        { "6", 5, false, 0 },
+        { "0005", 5, true, 5 },
+        { "18446744073709551615", max64, true, max64 },
+        { "18446744073709551616", max64, false, 0 },
+        { "99999999999999999999999", max64, false, 0 },
+        { "", max64, false, 0 },
+        { "+1", max64, false, 0 },
+        { "-0", max64, false, 0 },
+        { " 1", max64, false, 0 },
+        { "1 ", max64, false, 0 },
+        { "1x", max64, false, 0 },
+        { "0x1", max64, false, 0 },
+    };
+    for (const Case& c : cases) {
+        std::uint64_t value = 77;
+        EXPECT_EQ(kxtool::parseDecimal(c.text, c.max, value), c.ok) << '"' << c.text << '"';
+        // A refused text leaves the value alone.
+        EXPECT_EQ(value, c.ok ? c.value : 77u) << '"' << c.text << '"';
     }
 }
 

@@ -1,3 +1,4 @@
+#include "argument_reader.h"
 #include "commands.h"
 #include "etc_dir.h"
 
@@ -64,29 +65,32 @@ void section(std::ostream& out, const char* title)
 
 int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
+    enum { OPT_ETC = 256 };
+    const option longOptions[] = {
+        { "etc", required_argument, nullptr, OPT_ETC },
+        { "help", no_argument, nullptr, 'h' },
+        { nullptr, 0, nullptr, 0 },
+    };
     std::string etc;
     bool haveEtc = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
+    ArgumentReader reader(args, "h", longOptions);
+    for (int id = reader.next(); id != ArgumentReader::end; id = reader.next()) {
+        switch (id) {
+        case 'h':
             help(out);
             return 0;
-        }
-        if (arg == "--etc" || arg.rfind("--etc=", 0) == 0) {
-            if (arg == "--etc") {
-                if (i + 1 == args.size()) {
-                    err << "kxdiag check: --etc needs a directory (try 'kxdiag check --help')\n";
-                    return 2;
-                }
-                etc = args[++i];
-            } else {
-                etc = arg.substr(6);
-            }
+        case OPT_ETC:
+            etc = reader.text();
             haveEtc = true;
-            continue;
+            break;
+        case ArgumentReader::missingValue:
+            err << "kxdiag check: --etc needs a directory (try 'kxdiag check --help')\n";
+            return 2;
+        default:
+            // The command takes no operands, not even after "--".
+            err << "kxdiag check: unknown option '" << reader.text() << "' (try 'kxdiag check --help')\n";
+            return 2;
         }
-        err << "kxdiag check: unknown option '" << arg << "' (try 'kxdiag check --help')\n";
-        return 2;
     }
     if (haveEtc) {
         const int status = useEtcDir("check", etc, args, err);

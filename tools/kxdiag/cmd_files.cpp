@@ -1,4 +1,5 @@
 // kxdiag ls and kxdiag clean: the files the library left in its directories.
+#include "argument_reader.h"
 #include "commands.h"
 #include "etc_dir.h"
 #include "file_inventory.h"
@@ -8,8 +9,6 @@
 #include <kxdiag/snapper.h>
 #include <kxdiag/snapper_cfg.h>
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kxtool {
@@ -89,10 +89,10 @@ struct Options {
     bool dryRun = false;
 };
 
-enum OptionId { OPT_ETC = 1, OPT_KEEP, OPT_OLDER_THAN, OPT_DRY_RUN };
+enum OptionId { OPT_ETC = 256, OPT_KEEP, OPT_OLDER_THAN, OPT_DRY_RUN };
 
 // A whole number from 0 to max, nothing else around it.
-bool parseCount(const char* text, long max, long& value)
+bool parseCount(std::string_view text, long max, long& value)
 {
     std::uint64_t parsed = 0;
     if (!parseDecimal(text, static_cast<std::uint64_t>(max), parsed)) {
@@ -121,56 +121,49 @@ int parseOptions(const std::string& command, const std::vector<std::string>& arg
         { nullptr, 0, nullptr, 0 },
     };
     const std::string name = "kxdiag " + command;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(name.c_str()));
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(argv.size() - 1);
     auto usageError = [&](const std::string& message) {
         err << name << ": " << message << " (try '" << name << " --help')\n";
         return 2;
     };
 
-    optind = 0; // start over: also resets getopt's state between calls
-    opterr = 0;
-    for (;;) {
-        const int id = ::getopt_long(argc, argv.data(), ":h", clean ? cleanOptions : lsOptions, nullptr);
-        if (id == -1) {
-            break;
-        }
+    // Options are read to the end before an operand is refused.
+    std::vector<std::string> operands;
+    ArgumentReader reader(args, "h", clean ? cleanOptions : lsOptions);
+    for (int id = reader.next(); id != ArgumentReader::end; id = reader.next()) {
         switch (id) {
         case 'h':
             out << (clean ? cleanHelp : lsHelp);
             return 0;
         case OPT_ETC:
-            options.etc = optarg;
+            options.etc = reader.text();
             options.haveEtc = true;
             break;
         case OPT_KEEP:
-            if (!parseCount(optarg, 1000000000L, options.keep)) {
-                return usageError("--keep: '" + std::string(optarg) + "' is not a whole number");
+            if (!parseCount(reader.text(), 1000000000L, options.keep)) {
+                return usageError("--keep: '" + reader.text() + "' is not a whole number");
             }
             break;
         case OPT_OLDER_THAN:
-            if (!parseCount(optarg, 1000000L, options.olderThanDays)) {
-                return usageError("--older-than: '" + std::string(optarg) + "' is not a whole number of days");
+            if (!parseCount(reader.text(), 1000000L, options.olderThanDays)) {
+                return usageError("--older-than: '" + reader.text() + "' is not a whole number of days");
             }
             break;
         case OPT_DRY_RUN:
             options.dryRun = true;
             break;
-        case ':':
-            return usageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
+        case ArgumentReader::operand:
+            operands.push_back(reader.text());
+            break;
+        case ArgumentReader::endOfOptions:
+            break;
+        case ArgumentReader::missingValue:
+            return usageError("option '" + reader.text() + "' needs a value");
         default:
-            // optopt names an unknown short option, which may sit in a cluster.
-            return usageError("unknown option '"
-                + (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) + "'");
+            return usageError("unknown option '" + reader.text() + "'");
         }
     }
-    if (optind < argc) {
-        return usageError("unexpected argument '" + std::string(argv[optind]) + "'");
+    if (!operands.empty()) {
+        return usageError("unexpected argument '" + operands.front() + "'");
     }
     if (options.haveEtc) {
         const int status = useEtcDir(command, options.etc, args, err);

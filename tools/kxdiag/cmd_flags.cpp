@@ -1,3 +1,4 @@
+#include "argument_reader.h"
 #include "commands.h"
 
 #include <kxdiag/ctrl.h>
@@ -50,15 +51,24 @@ struct Row {
 
 int runFlags(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
+    enum { OPT_ETC = 256 };
+    const option longOptions[] = {
+        { "etc", required_argument, nullptr, OPT_ETC },
+        { "help", no_argument, nullptr, 'h' },
+        { nullptr, 0, nullptr, 0 },
+    };
+    ArgumentReader reader(args, "h", longOptions);
+    for (int id = reader.next(); id != ArgumentReader::end; id = reader.next()) {
+        switch (id) {
+        case 'h':
             out << kUsage;
             return 0;
-        }
-        if (args[i] == "--etc" && i + 1 < args.size()) {
-            setenv("KORA_ETC_PATH", args[++i].c_str(), 1);
-        } else {
-            err << "kxdiag flags: unexpected argument '" << args[i] << "' (try 'kxdiag flags --help')\n";
+        case OPT_ETC:
+            setenv("KORA_ETC_PATH", reader.text().c_str(), 1);
+            break;
+        default:
+            // Unknown options, a missing directory and operands alike.
+            err << "kxdiag flags: unexpected argument '" << reader.text() << "' (try 'kxdiag flags --help')\n";
             return 2;
         }
     }

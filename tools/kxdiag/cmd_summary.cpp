@@ -1,3 +1,4 @@
+#include "argument_reader.h"
 #include "commands.h"
 #include "profile_files.h"
 #include "scope_summary.h"
@@ -38,18 +39,29 @@ std::string counted(std::size_t count, const std::string& noun)
 
 int runSummary(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
+    const option longOptions[] = {
+        { "help", no_argument, nullptr, 'h' },
+        { nullptr, 0, nullptr, 0 },
+    };
     std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (const std::string& arg : args) {
-        if (optionsEnded || arg.empty() || arg[0] != '-') {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
+    ArgumentReader reader(args, "h", longOptions);
+    for (int id = reader.next(); id != ArgumentReader::end; id = reader.next()) {
+        switch (id) {
+        case ArgumentReader::operand:
+            // A lone "-" is no file name of ours, unless it follows "--".
+            if (reader.text() == "-" && !reader.optionsEnded()) {
+                err << command << ": unknown option '-' (try 'kxdiag summary --help')\n";
+                return 2;
+            }
+            files.push_back(reader.text());
+            break;
+        case ArgumentReader::endOfOptions:
+            break;
+        case 'h':
             out << summaryHelp;
             return 0;
-        } else {
-            err << command << ": unknown option '" << arg << "' (try 'kxdiag summary --help')\n";
+        default:
+            err << command << ": unknown option '" << reader.text() << "' (try 'kxdiag summary --help')\n";
             return 2;
         }
     }

@@ -1,3 +1,4 @@
+#include "argument_reader.h"
 #include "chrome_trace.h"
 #include "commands.h"
 #include "profile_files.h"
@@ -47,36 +48,46 @@ int usageError(std::ostream& err, const std::string& message)
 
 int runTrace(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
+    const option longOptions[] = {
+        { "output", required_argument, nullptr, 'o' },
+        { "help", no_argument, nullptr, 'h' },
+        { nullptr, 0, nullptr, 0 },
+    };
     std::vector<std::string> files;
     std::string output;
     bool haveOutput = false;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-') {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
+    ArgumentReader reader(args, "ho:", longOptions);
+    for (int id = reader.next(); id != ArgumentReader::end; id = reader.next()) {
+        switch (id) {
+        case ArgumentReader::operand:
+            // A lone "-" is no file name of ours, unless it follows "--".
+            if (reader.text() == "-" && !reader.optionsEnded()) {
+                return usageError(err, "unknown option '-'");
+            }
+            files.push_back(reader.text());
+            break;
+        case ArgumentReader::endOfOptions:
+            break;
+        case 'h':
             out << traceHelp;
             return 0;
-        } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0) {
+        case 'o':
             if (haveOutput) {
                 return usageError(err, "more than one output file");
             }
-            if (arg.rfind("--output=", 0) == 0) {
-                output = arg.substr(9);
-            } else if (i + 1 < args.size()) {
-                output = args[++i];
-            } else {
-                return usageError(err, "option '" + arg + "' needs a file name");
-            }
+            output = reader.text();
             if (output.empty()) {
                 return usageError(err, "empty output file name");
             }
             haveOutput = true;
-        } else {
-            return usageError(err, "unknown option '" + arg + "'");
+            break;
+        case ArgumentReader::missingValue:
+            if (haveOutput) {
+                return usageError(err, "more than one output file");
+            }
+            return usageError(err, "option '" + reader.text() + "' needs a file name");
+        default:
+            return usageError(err, "unknown option '" + reader.text() + "'");
         }
     }
     if (files.empty()) {

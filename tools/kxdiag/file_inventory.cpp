@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,28 +21,22 @@ namespace {
 // allowed, then digits without a leading zero; "-0" is never printed.
 bool isPrinted(std::string_view text, bool negative, std::int64_t& value)
 {
-    if (negative && !text.empty() && text.front() == '-') {
-        text.remove_prefix(1);
-        if (text == "0") {
-            return false;
-        }
-    } else {
-        negative = false;
-    }
-    if (text.empty() || text.size() > 19 || (text.size() > 1 && text.front() == '0')) {
+    const bool minus = !text.empty() && text.front() == '-';
+    if (minus && !negative) {
         return false;
     }
-    std::uint64_t magnitude = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0)) {
+    // from_chars itself takes leading zeros and "-0".
+    const std::string_view digits = text.substr(minus ? 1 : 0);
+    if (!digits.empty() && digits.front() == '0' && (digits.size() > 1 || minus)) {
         return false;
     }
-    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    std::int64_t parsed = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, parsed);
+    if (error != std::errc() || stop != end) {
+        return false;
+    }
+    value = parsed;
     return true;
 }
 

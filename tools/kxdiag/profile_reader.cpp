@@ -1,6 +1,7 @@
 #include "profile_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -12,37 +13,19 @@ constexpr std::string_view marker = "[KX_PROFILE]";
 constexpr std::string_view memTraceMarker = " MEM_TRACE: ";
 constexpr std::size_t excerptLength = 120;
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool parseHex32(std::string_view text, std::uint32_t& value)
 {
-    if (text.size() < 3 || text[0] != '0' || text[1] != 'x') {
+    if (text.substr(0, 2) != "0x") {
         return false;
     }
-    std::uint64_t result = 0;
-    for (char c : text.substr(2)) {
-        const int digit = hexDigit(c);
-        if (digit < 0) {
-            return false;
-        }
-        result = result * 16 + static_cast<std::uint64_t>(digit);
-        if (result > std::numeric_limits<std::uint32_t>::max()) {
-            return false;
-        }
+    text.remove_prefix(2);
+    std::uint32_t result = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, result, 16);
+    if (error != std::errc() || stop != end) {
+        return false;
     }
-    value = static_cast<std::uint32_t>(result);
+    value = result;
     return true;
 }
 
@@ -166,19 +149,11 @@ private:
 
 bool parseDecimal(std::string_view text, std::uint64_t max, std::uint64_t& value)
 {
-    if (text.empty()) {
-        return false;
-    }
     std::uint64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (result > (max - digit) / 10) {
-            return false;
-        }
-        result = result * 10 + digit;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, result);
+    if (error != std::errc() || stop != end || result > max) {
+        return false;
     }
     value = result;
     return true;
