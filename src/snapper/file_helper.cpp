@@ -74,18 +74,21 @@ void dropInherited(spdlog::details::file_helper& file, std::FILE*& stream, bool&
     stream = nullptr;
 }
 
-int readRecordSwitch(const std::string& variableName)
+std::optional<bool> recordSwitch(const std::string& variableName)
 {
+    if (variableName.empty()) {
+        return std::nullopt;
+    }
     const char* value = std::getenv(variableName.c_str());
     std::string text = value ? value : "";
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     if (text == "enable") {
-        return 1;
+        return true;
     }
     if (text == "disable") {
-        return 0;
+        return false;
     }
-    return -1;
+    return std::nullopt;
 }
 
 } // namespace impl
@@ -236,12 +239,8 @@ void fileHelper::setEnv(const std::string& variableName)
 
 void fileHelper::loadEnv()
 {
-    if (env.empty()) {
-        return;
-    }
-    int on = impl::readRecordSwitch(env);
-    if (on >= 0) {
-        setRecored(on == 1);
+    if (const std::optional<bool> on = impl::recordSwitch(env)) {
+        setRecored(*on);
     }
 }
 

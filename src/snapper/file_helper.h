@@ -6,6 +6,7 @@
 
 #include <spdlog/details/file_helper.h>
 
+#include <optional>
 #include <string>
 
 namespace kxsnapper {
@@ -32,8 +33,9 @@ spdlog::file_event_handlers toFileEventHandlers(
 // loses nothing.
 void dropInherited(spdlog::details::file_helper& file, std::FILE*& stream, bool& quiet);
 
-// "enable" -> 1, "disable" -> 0, anything else (or an unset variable) -> -1.
-int readRecordSwitch(const std::string& variableName);
+// What the variable named says of recording: "enable" (any case) is true,
+// "disable" false; nothing for another value, an unset variable or no name.
+std::optional<bool> recordSwitch(const std::string& variableName);
 
 // Marks an output file as being opened or switched for its lifetime, so that
 // calls from the file's own event handlers can tell; clears the mark however

@@ -220,12 +220,8 @@ void SnapperFileHelper::setEnv(const std::string& variableName)
 
 void SnapperFileHelper::loadEnv()
 {
-    if (env.empty()) {
-        return;
-    }
-    int on = impl::readRecordSwitch(env);
-    if (on >= 0) {
-        setRecored(on == 1);
+    if (const std::optional<bool> on = impl::recordSwitch(env)) {
+        setRecored(*on);
     }
 }
 
