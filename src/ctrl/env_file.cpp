@@ -89,6 +89,11 @@ void noteUnread(const mINI::INIStructure& ini)
 
 } // namespace
 
+std::string getCfgFile(const std::string& name)
+{
+    return kxcommon::configFilePath(name);
+}
+
 bool getValueFromFile(const mINI::INIStructure& ini, const std::string& key, Flag::Type type, void* addr)
 {
     if (!ini.contains("ExecutionControl")) {
@@ -115,7 +120,7 @@ bool getValueFromFile(const mINI::INIStructure& ini, const std::string& key, Fla
 void Flag::setValueFromFile()
 {
     const kxcommon::ConfigFileNotes notes("env.ini", "the flags keep their environment values or defaults");
-    std::string path = kxcommon::configFilePath("env.ini");
+    std::string path = getCfgFile("env.ini");
     if (path.empty()) {
         notes.notFound();
         return;

@@ -229,10 +229,15 @@ mINI::INIStructure& getCfgObj()
 }
 
 
+std::string getCfgFile(const std::string& fileName)
+{
+    return kxcommon::configFilePath(fileName);
+}
+
 bool readFileCfg(mINI::INIStructure& cfg)
 {
     const kxcommon::ConfigFileNotes notes("log.ini", "built-in defaults used");
-    std::string path = kxcommon::configFilePath("log.ini");
+    std::string path = getCfgFile("log.ini");
     if (path.empty()) {
         notes.notFound();
         return false;

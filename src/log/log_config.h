@@ -36,6 +36,8 @@ extern std::atomic<bool> has_init_cfg;
 std::recursive_mutex& cfgMutex();
 // The process-wide log.ini contents, completed with the defaults.
 mINI::INIStructure& getCfgObj();
+// KORA_ETC_PATH/<name> when it exists, else KORA_PATH/etc/<name>, else empty.
+std::string getCfgFile(const std::string& fileName);
 bool readFileCfg(mINI::INIStructure& cfg);
 // Adds the missing defaults; a file_size or rotate that is no usable number
 // gets its default back, with a note on standard error.

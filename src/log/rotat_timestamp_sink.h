@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/crash_log_file.h"
+#include "common/spdlog_config.h"
 #include "common/timestamped_files.h"
 #include "log/log_file.h"
-#include "common/spdlog_config.h"
 
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>

@@ -1,34 +1,11 @@
 #include "common/config_file.h"
 #include "common/config_notes.h"
 
-#include "config_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-using kxcommon::configFilePath;
-
-TEST(ConfigFilePath, EtcPathFirstThenKoraPath)
-{
-    kxtest::TempDir etc;
-    kxtest::TempDir root;
-    const kxtest::ConfigPaths paths(nullptr, nullptr);
-    EXPECT_EQ(configFilePath("log.ini"), "");
-    paths.set(etc.path().c_str(), nullptr);
-    EXPECT_EQ(configFilePath("log.ini"), "");
-    paths.set(etc.path().c_str(), root.path().c_str());
-    // Taken whether or not it exists.
-    EXPECT_EQ(configFilePath("log.ini"), root.path() + "/etc/log.ini");
-    kxtest::writeFile(etc.file("log.ini"), "[global]\n");
-    EXPECT_EQ(configFilePath("log.ini"), etc.path() + "/log.ini");
-    EXPECT_EQ(configFilePath("missing.ini"), root.path() + "/etc/missing.ini");
-    paths.set("", root.path().c_str());
-    EXPECT_EQ(configFilePath("log.ini"), root.path() + "/etc/log.ini");
-    paths.set(nullptr, root.path().c_str());
-    EXPECT_EQ(configFilePath("log.ini"), root.path() + "/etc/log.ini");
-}
 
 // What each reader says about a file it cannot use, with what stands in.
 TEST(ConfigFileNotes, SayWhatIsWrongWithTheFile)

@@ -353,6 +353,17 @@ TEST_F(Loading, EnvIniFallsBackToKoraPath)
     EXPECT_EQ(::KORA_TRAP_HANDLER, 3);
 }
 
+TEST_F(Loading, ConfigFileLookup)
+{
+    EXPECT_EQ(kxctrl::getCfgFile("env.ini"), "");
+    writeEnvIni("");
+    EXPECT_EQ(kxctrl::getCfgFile("env.ini"), etc.file("env.ini"));
+    setenv("KORA_PATH", "/nowhere", 1);
+    EXPECT_EQ(kxctrl::getCfgFile("missing.ini"), "/nowhere/etc/missing.ini");
+    unsetenv("KORA_ETC_PATH");
+    EXPECT_EQ(kxctrl::getCfgFile("env.ini"), "/nowhere/etc/env.ini");
+}
+
 // ---- later changes ----
 
 TEST_F(Loading, EnvironmentRespectingPassOverridesAllButEnvironmentNames)

@@ -7,6 +7,7 @@
 #include "log/sink_list.h"
 #include "log/un_registry.h"
 
+#include "config_dir.h"
 #include "test_support.h"
 
 #include <spdlog/sinks/null_sink.h>
@@ -171,6 +172,23 @@ TEST(CfgLogDir, ExpandsTheFirstHomeAndEndsWithSlash)
     const passwd* entry = getpwuid(getuid());
     ASSERT_TRUE(entry);
     EXPECT_EQ(impl::getCfgLogDir(cfg), std::string(entry->pw_dir) + "/x/");
+}
+
+TEST(CfgFile, EtcPathFirstThenKoraPath)
+{
+    kxtest::TempDir etc;
+    kxtest::TempDir root;
+    const kxtest::ConfigPaths paths(nullptr, nullptr);
+    EXPECT_EQ(impl::getCfgFile("log.ini"), "");
+    paths.set(etc.path().c_str(), nullptr);
+    EXPECT_EQ(impl::getCfgFile("log.ini"), "");
+    paths.set(etc.path().c_str(), root.path().c_str());
+    // Taken whether or not it exists.
+    EXPECT_EQ(impl::getCfgFile("log.ini"), root.path() + "/etc/log.ini");
+    kxtest::writeFile(etc.file("log.ini"), "[global]\n");
+    EXPECT_EQ(impl::getCfgFile("log.ini"), etc.path() + "/log.ini");
+    paths.set("", root.path().c_str());
+    EXPECT_EQ(impl::getCfgFile("log.ini"), root.path() + "/etc/log.ini");
 }
 
 TEST(Queries, LevelsDirAndPath)
