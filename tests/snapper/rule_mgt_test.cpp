@@ -125,10 +125,12 @@ TEST(RuleMgt, TimersWalkTheStateTableFromTheStartTime)
     ASSERT_TRUE(waitUntil([&] { return mgt.getState(3) == RULE_DISABLE; }));
     EXPECT_EQ(mgt.getState(1), RULE_ENABLED);
 
+    // A move is written after the manager's lock is let go, so its line may
+    // follow the state it reports by a moment.
     for (const char* text : { "offset time expired for ruleId: 3.\n",
              "offsetExpired: move ruleid from NOT_INVALID to ENABLED: 3\n", "duration time expired for ruleId: 3.\n",
              "durationExpired: move ruleId from ENABLED to DISABLE by time: 3\n" }) {
-        EXPECT_TRUE(messages.has(text)) << text << " in\n" << messages.text();
+        EXPECT_TRUE(waitUntil([&] { return messages.has(text); })) << text << " in\n" << messages.text();
     }
 }
 
