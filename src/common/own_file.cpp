@@ -34,22 +34,18 @@ bool lockShared(int fd)
     return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
 }
 
+bool isOwnRegularFile(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && isOwnRegular(st);
+}
+
 } // namespace
 
 bool isOwnRegular(const struct stat& st)
 {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
-
-namespace {
-
-bool isOwnRegularFile(int fd)
-{
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && kxcommon::isOwnRegular(st);
-}
-
-} // namespace
 
 Claim claimOwnFile(const std::string& path)
 {

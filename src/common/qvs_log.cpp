@@ -25,7 +25,8 @@ std::shared_ptr<kxlog::api::kxlogger> registerQvs()
 
 const std::shared_ptr<kxlog::api::kxlogger>& qvsLogger()
 {
-    static const std::shared_ptr<kxlog::api::kxlogger>& logger = *new std::shared_ptr<kxlog::api::kxlogger>(registerQvs());
+    static const std::shared_ptr<kxlog::api::kxlogger>& logger =
+        *new std::shared_ptr<kxlog::api::kxlogger>(registerQvs());
     return logger;
 }
 

@@ -81,7 +81,8 @@ void Flag::logValueChange()
         auto level = std::strncmp(name, "KORA", 4) == 0 ? kxLevel_enum::INFO : kxLevel_enum::WARN;
         switch (type) {
         case TYPE_BOOL:
-            qvsLog(level, "| %-30s | %-15d | %-15d |\n", name, int(valueAt<bool>(addr)), int(valueAt<bool>(savedDefault)));
+            qvsLog(level, "| %-30s | %-15d | %-15d |\n", name, int(valueAt<bool>(addr)),
+                int(valueAt<bool>(savedDefault)));
             break;
         case TYPE_INT:
         case TYPE_UINT:

@@ -1,8 +1,7 @@
-#include "common/leading_integer.h"
-
 #include <kxdiag/hotspot.h>
 #include <kxdiag/log.h>
 
+#include "common/leading_integer.h"
 #include "common/qvs_log.h"
 
 #include <algorithm>
@@ -97,7 +96,8 @@ std::unique_ptr<HotspotConfigImage> HotspotConfigImage::createConfigImage(const 
 {
     std::set<HotspotRAWMetric> selected;
     if (!parseConfig(text, selected)) {
-        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR, ": [ERROR] failed to create hotspot config image from config `%s`\n", text.c_str());
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
+            ": [ERROR] failed to create hotspot config image from config `%s`\n", text.c_str());
         return nullptr;
     }
     auto image = std::make_unique<HotspotConfigImage>();

@@ -360,8 +360,7 @@ void kxHotspotTearDown(void)
     try {
         BufferManager::instance().showLog();
     } catch (const std::exception& e) {
-        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
-            ": [ERROR] hotspot records not written: %s\n", e.what());
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR, ": [ERROR] hotspot records not written: %s\n", e.what());
     } catch (...) {
     }
 }

@@ -177,8 +177,7 @@ bool HotspotContext::isWhite(void* event, HotspotRAWMetric metric, const std::st
     }
     if (metric == HOTSPOT_KERNEL_TIME && !demangledKernelName(rawName, decided)) {
         name = rawName;
-        kxcommon::qvsLog(kxlog::kxLevel_enum::WARN, ": kernel name [%s] demangling error\n",
-            rawName.c_str());
+        kxcommon::qvsLog(kxlog::kxLevel_enum::WARN, ": kernel name [%s] demangling error\n", rawName.c_str());
         return false;
     }
     if (!config.hasFilter[metric]) {
@@ -209,9 +208,8 @@ bool HotspotContext::isWhite(void* event, HotspotRAWMetric metric, const std::st
     }
     name = decided;
     if (inserted) {
-        kxcommon::qvsLog(kxlog::kxLevel_enum::DEBUG,
-            ": rawName [%s] name [%s] isInWhiteList=%d useFilterAsName=%d\n", rawName.c_str(), name.c_str(),
-            counted ? 1 : 0, useFilterAsName ? 1 : 0);
+        kxcommon::qvsLog(kxlog::kxLevel_enum::DEBUG, ": rawName [%s] name [%s] isInWhiteList=%d useFilterAsName=%d\n",
+            rawName.c_str(), name.c_str(), counted ? 1 : 0, useFilterAsName ? 1 : 0);
     }
     return counted;
 }

@@ -185,8 +185,8 @@ bool Buffer::build(Record& record, const char* name, uint64_t start, uint64_t en
     va_list* args)
 {
     if (type > KX_HOTSPOT_RECORD_MEM_TRACE) {
-        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
-            ": [ERROR] failed to build record, unkown record type %d\n", static_cast<int>(type));
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR, ": [ERROR] failed to build record, unkown record type %d\n",
+            static_cast<int>(type));
         return false;
     }
     MemTraceInfo* extension = nullptr;
@@ -221,8 +221,8 @@ void writeRecordLine(int32_t pid, uint64_t tid, const Record& record)
     }
     const MemTraceInfo& mem = *record.extension;
     if (mem.type != KX_HOTSPOT_RECORD_MEM_TRACE) {
-        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR,
-            ": [ERROR] failed to dump record, unkown record type %d\n", static_cast<int>(mem.type));
+        kxcommon::qvsLog(kxlog::kxLevel_enum::ERROR, ": [ERROR] failed to dump record, unkown record type %d\n",
+            static_cast<int>(mem.type));
         return;
     }
     kxsnapper::record(kxsnapper::CPU_HOTSPOT, "[KX_PROFILE] P-%d T-%zu %s %llu %llu MEM_TRACE: %u %lu %lu %lu %lu 0x%x\n",

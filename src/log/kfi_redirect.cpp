@@ -1,7 +1,6 @@
 #include "log/kfi_redirect.h"
 
 #include "common/immortal.h"
-
 #include "log/default_sinks.h"
 #include "log/kxlogger_impl.h"
 #include "log/level_names.h"

@@ -228,7 +228,6 @@ mINI::INIStructure& getCfgObj()
     return cfg;
 }
 
-
 std::string getCfgFile(const std::string& fileName)
 {
     return kxcommon::configFilePath(fileName);

@@ -4,9 +4,9 @@
 
 #include <spdlog/common.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -24,6 +24,11 @@ namespace impl {
 // flush, and with the first line that comes a second or more after the last
 // write, so a slowly logging process has its lines on disk within about a
 // second without a thread of its own.
+//
+// The file event handlers run under the owning sink's lock, as spdlog's own
+// file helper runs them: a handler sees the file at the moment it opens or
+// closes, with no line written in between, which only the lock can promise.
+// So a handler must not log through the sink that owns the file.
 class log_file final {
 public:
     explicit log_file(const spdlog::file_event_handlers& handlers);

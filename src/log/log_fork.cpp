@@ -17,7 +17,6 @@
 #include <spdlog/details/console_globals.h>
 #include <spdlog/sinks/base_sink.h>
 
-
 #include <array>
 #include <cstddef>
 #include <exception>

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
-#include <cstring>
 
 namespace kxsnapper {
 

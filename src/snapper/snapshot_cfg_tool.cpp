@@ -261,8 +261,7 @@ bool SnapShotCfgTool::parseToCfg(const Json::Value& root)
         } else {
             cj::note(where.at(items == nullptr ? "snapshotId" : "rule"), "missing", noRules, true);
         }
-        kxcommon::qvsLog(kxLevel_enum::DEBUG, "not find %s or %s in node %s.\n", "snapshotId", "rule",
-                "snapshot");
+        kxcommon::qvsLog(kxLevel_enum::DEBUG, "not find %s or %s in node %s.\n", "snapshotId", "rule", "snapshot");
         return false;
     }
 

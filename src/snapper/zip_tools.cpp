@@ -121,6 +121,22 @@ std::pair<std::string, std::string> splitLastComponent(const std::string& path)
         path.substr(slash + 1, lastEnd - slash) };
 }
 
+// The snapshot directory stands but cannot be used.
+void reportUnusableDir(const std::string& zipDir)
+{
+    snapLog(kxLevel_enum::INFO, "[ZipService] Snapshot is disabled due to failure on creating directory \"%s\" \n",
+        zipDir.c_str());
+}
+
+// The snapshot directory, or one of its parents, could not be made.
+void reportUncreatedDir(const std::string& zipDir, const std::error_code& error)
+{
+    snapLog(kxLevel_enum::INFO,
+        "[ZipService] Snapshot is disabled due to failure on creating parent directory \"%s\" "
+        "(errcode:%d,errmsg:%s) \n",
+        zipDir.c_str(), error.value(), error.message().c_str());
+}
+
 } // namespace
 
 ZipTools::ZipTools()
@@ -188,11 +204,7 @@ bool ZipTools::mkSnapperDir(std::string dir)
                 return true;
             }
             if (errno != EEXIST) {
-                const std::error_code error(errno, std::generic_category());
-                snapLog(kxLevel_enum::INFO,
-                    "[ZipService] Snapshot is disabled due to failure on creating parent directory \"%s\" "
-                    "(errcode:%d,errmsg:%s) \n",
-                    zipDir.c_str(), error.value(), error.message().c_str());
+                reportUncreatedDir(zipDir, std::error_code(errno, std::generic_category()));
                 return false;
             }
         }
@@ -200,25 +212,21 @@ bool ZipTools::mkSnapperDir(std::string dir)
             access(zipDir.c_str(), W_OK) == 0) {
             return true;
         }
-        snapLog(kxLevel_enum::INFO,
-            "[ZipService] Snapshot is disabled due to failure on creating directory \"%s\" \n", zipDir.c_str());
+        reportUnusableDir(zipDir);
         return false;
     }
     if (stat(zipDir.c_str(), &st) == 0) {
         if (access(zipDir.c_str(), W_OK) == 0) {
             return true;
         }
-        snapLog(kxLevel_enum::INFO,
-            "[ZipService] Snapshot is disabled due to failure on creating directory \"%s\" \n", zipDir.c_str());
+        reportUnusableDir(zipDir);
         return false;
     }
     const std::error_code error = kxcommon::makeDirectories(zipDir, 0777);
     if (!error) {
         return true;
     }
-    snapLog(kxLevel_enum::INFO,
-        "[ZipService] Snapshot is disabled due to failure on creating parent directory \"%s\" (errcode:%d,errmsg:%s) \n",
-        zipDir.c_str(), error.value(), error.message().c_str());
+    reportUncreatedDir(zipDir, error);
     return false;
 }
 
