@@ -41,39 +41,11 @@ constexpr int kError = 4;
 // What a row reports back from its child: empty when it passed.
 using Row = std::function<std::string(const std::string& workDir)>;
 
-// Runs row in a forked child and kills it after the timeout.
+// Runs row in a forked child, which is killed after the timeout and ends
+// without static destruction: only the row is under test.
 kxtest::ChildEnd runInChild(const Row& row, const std::string& workDir)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        kxtest::ChildEnd failed;
-        failed.failure = "pipe failed";
-        return failed;
-    }
-    const pid_t child = kxtest::forkChild();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string failure;
-        try {
-            failure = row(workDir);
-        } catch (const std::exception& e) {
-            failure = std::string("exception: ") + e.what();
-        }
-        if (::write(pipeFds[1], failure.data(), failure.size()) < 0) {
-            ::_exit(3);
-        }
-        // No static destruction: only the row is under test here.
-        ::_exit(failure.empty() ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    kxtest::ChildEnd result = kxtest::waitChild(child, rowTimeoutSeconds);
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-        result.failure.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(pipeFds[0]);
-    return result;
+    return kxtest::inChild([&] { return row(workDir); }, rowTimeoutSeconds, kxtest::ChildExit::Immediately);
 }
 
 // ---- the entry points a callback calls ----

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 
 #if defined(__has_feature)
@@ -76,7 +77,7 @@ ChildEnd runChild(const std::function<int()>& body, int timeoutSeconds)
     return waitChild(child, timeoutSeconds);
 }
 
-ChildEnd inChild(const std::function<std::string()>& body, int timeoutSeconds)
+ChildEnd inChild(const std::function<std::string()>& body, int timeoutSeconds, ChildExit ending)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
@@ -87,12 +88,24 @@ ChildEnd inChild(const std::function<std::string()>& body, int timeoutSeconds)
     const pid_t child = forkChild();
     if (child == 0) {
         ::close(pipeFds[0]);
-        const std::string failure = body();
+        // A throw must not go on into the parent's test code.
+        std::string failure;
+        try {
+            failure = body();
+        } catch (const std::exception& e) {
+            failure = std::string("exception: ") + e.what();
+        } catch (...) {
+            failure = "exception";
+        }
+        int status = failure.empty() ? 0 : 1;
         if (!failure.empty() && ::write(pipeFds[1], failure.data(), failure.size()) < 0) {
-            std::exit(3);
+            status = 3;
         }
         ::close(pipeFds[1]);
-        std::exit(failure.empty() ? 0 : 1);
+        if (ending == ChildExit::Immediately) {
+            ::_exit(status);
+        }
+        std::exit(status);
     }
     ::close(pipeFds[1]);
     if (child < 0) {

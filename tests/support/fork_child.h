@@ -30,8 +30,18 @@ ChildEnd waitChild(pid_t child, int timeoutSeconds = 10);
 // static destruction runs as in any host's child, and waits for it.
 ChildEnd runChild(const std::function<int()>& body, int timeoutSeconds = 10);
 
-// As runChild, for a body that says what went wrong: its text comes back
-// through a pipe, and the child exits 0 when it is empty.
-ChildEnd inChild(const std::function<std::string()>& body, int timeoutSeconds = 10);
+// How a child made by inChild ends once its body returned.
+enum class ChildExit {
+    // exit(): its static destruction runs, as in any host's child.
+    WithStaticDestruction,
+    // _exit(): only the body is under test.
+    Immediately,
+};
+
+// As runChild, for a body that says what went wrong: its text (or that of an
+// exception it threw) comes back through a pipe, and the child exits 0 when
+// it is empty.
+ChildEnd inChild(const std::function<std::string()>& body, int timeoutSeconds = 10,
+    ChildExit ending = ChildExit::WithStaticDestruction);
 
 } // namespace kxtest
