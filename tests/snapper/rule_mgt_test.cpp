@@ -26,8 +26,7 @@ using namespace kxsnapper;
 using kxlog::kxLevel_enum;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kPatience = 5s; // how long a test waits for something that must happen
+using kxtest::waitUntil;
 
 timespec coarseNow()
 {
@@ -47,18 +46,6 @@ void startAgo(RuleMgt& mgt, int secondsAgo)
     timespec coarse = coarseNow();
     coarse.tv_sec -= secondsAgo;
     mgt.setInitTime(coarse, steadyNs(Clock::now() - std::chrono::seconds(secondsAgo)));
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience)
-{
-    const auto deadline = Clock::now() + patience;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 CfgItemPolicy policy(int offset, int duration, int repetitions = 0)
@@ -549,7 +536,8 @@ TEST(RuleMgt, ChildForkedDuringARuleTimerEnds)
 {
     auto sink = std::make_shared<SlowSink>();
     auto& entity = kxlog::impl::entityOf(*utils::g_snapperlog);
-    entity->sinks().push_back(sink);
+    // Through the logger's one sink list, as every sink of ours is added.
+    kxlog::impl::sinkListOf(*entity)->assign({ sink });
     entity->set_level(spdlog::level::debug);
     auto mgt = std::make_unique<RuleMgt>();
     startAgo(*mgt, 0);
@@ -564,7 +552,7 @@ TEST(RuleMgt, ChildForkedDuringARuleTimerEnds)
     EXPECT_EQ(child.exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return mgt->getState(3) == RULE_ENABLED; }));
     mgt.reset();
-    entity->sinks().clear();
+    kxlog::impl::sinkListOf(*entity)->assign({});
 }
 
 } // namespace
