@@ -38,7 +38,7 @@ struct Owner {
     std::deque<std::string> files;
     uint64_t lastSecond = 0;
     uint64_t sameSecondCount = 0;
-    std::string pid = std::to_string(::getpid());
+    std::string pid = kxtest::pid();
     unsigned generation = kxcommon::forkGeneration();
 };
 
@@ -88,7 +88,7 @@ TEST(TimestampedFiles, KeepsItsNewestFilesAndNeverTouchesTakenNames)
         { "a limit of 0 keeps the file being written", 0, 3, 0, 1 },
         { "taken names", 2, 4, 2, 2 },
     };
-    const std::regex shape("umd\\." + std::to_string(::getpid()) + "\\.\\d{10,}(_\\d+)?\\.log");
+    const std::regex shape("umd\\." + kxtest::pid() + "\\.\\d{10,}(_\\d+)?\\.log");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         kxtest::TempDir dir;

@@ -60,15 +60,6 @@ std::string toolsJson(const std::string& toolDir)
 })";
 }
 
-size_t count(const std::string& text, const std::string& needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
-}
-
 // Every file in dir whose name starts with prefix, concatenated.
 std::string filesText(const std::string& dir, const std::string& prefix)
 {
@@ -107,7 +98,7 @@ void expectHotspotFile(const HostRun& run)
 
 void expectStderrOnce(const ProcessResult& result, const std::string& text)
 {
-    EXPECT_EQ(count(result.err, text), 1u) << "stderr:\n" << result.err;
+    EXPECT_EQ(kxtest::countOf(result.err, text), 1u) << "stderr:\n" << result.err;
 }
 
 void replaceWithFifo(const std::string& path)
@@ -245,7 +236,7 @@ std::vector<Case> cases()
     };
     // What follows the leading number is ignored, without a word.
     auto leadingNumberTaken = [](const HostRun& run, const ProcessResult& result) {
-        EXPECT_EQ(count(result.err, "[LogService]"), 0u) << "stderr:\n" << result.err;
+        EXPECT_EQ(kxtest::countOf(result.err, "[LogService]"), 0u) << "stderr:\n" << result.err;
         expectLogFileWithRuleLine(run);
     };
     // No tool file can be made: the rule's archives hold the log files alone.
@@ -275,7 +266,7 @@ std::vector<Case> cases()
         { "LogDirUnderProc",
             [](HostRun& run) { kxtest::writeFile(run.etc.file("log.ini"), logIni("/proc/kxdiag-nowhere/umd")); },
             [createFailure](const HostRun& run, const ProcessResult& result) {
-                EXPECT_NE(count(result.err, createFailure + " \"/proc/kxdiag-nowhere/umd/\""), 0u) << result.err;
+                EXPECT_NE(kxtest::countOf(result.err, createFailure + " \"/proc/kxdiag-nowhere/umd/\""), 0u) << result.err;
                 expectHotspotFile(run);
             } },
         { "LogDirBelowAFile",
@@ -284,7 +275,7 @@ std::vector<Case> cases()
                 kxtest::writeFile(run.etc.file("log.ini"), logIni(run.scratch.file("afile/umd")));
             },
             [createFailure](const HostRun& run, const ProcessResult& result) {
-                EXPECT_NE(count(result.err, createFailure), 0u) << result.err;
+                EXPECT_NE(kxtest::countOf(result.err, createFailure), 0u) << result.err;
                 EXPECT_EQ(kxtest::readFile(run.scratch.file("afile")), "not a directory\n");
                 expectHotspotFile(run);
             } },
@@ -295,7 +286,7 @@ std::vector<Case> cases()
                 kxtest::writeFile(run.etc.file("log.ini"), logIni(run.logDir()));
             },
             [createFailure](const HostRun& run, const ProcessResult& result) {
-                EXPECT_NE(count(result.err, createFailure), 0u) << result.err;
+                EXPECT_NE(kxtest::countOf(result.err, createFailure), 0u) << result.err;
                 EXPECT_EQ(kxtest::readFile(run.logDir()), "a file\n");
             } },
         { "LogDirNotWritable",
@@ -305,7 +296,7 @@ std::vector<Case> cases()
                 mkdir(run.logDir().c_str(), 0555);
             },
             [](const HostRun&, const ProcessResult& result) {
-                EXPECT_NE(count(result.err, "[LogService] File logging is disabled due to no permission"), 0u)
+                EXPECT_NE(kxtest::countOf(result.err, "[LogService] File logging is disabled due to no permission"), 0u)
                     << result.err;
             } },
         { "LogParentNotWritable",
@@ -314,7 +305,7 @@ std::vector<Case> cases()
                 mkdir((run.scratch.path() + "/logs").c_str(), 0555);
             },
             [createFailure](const HostRun&, const ProcessResult& result) {
-                EXPECT_NE(count(result.err, createFailure), 0u) << result.err;
+                EXPECT_NE(kxtest::countOf(result.err, createFailure), 0u) << result.err;
             } },
         { "ToolDirUnderProc",
             toolsJsonText([](const HostRun&) { return toolsJson("/proc/kxdiag-nowhere/hotspot"); }),

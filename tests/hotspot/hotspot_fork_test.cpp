@@ -96,7 +96,7 @@ TEST(HotspotFork, MemoryStackLineOfTheChildCarriesItsIds)
     EXPECT_NE(text.find("[MEM_STACK][API][child][Alloc] P-" + pid + " T-" + pid + " timestamp=2 "), std::string::npos)
         << text;
     EXPECT_EQ(text.find("[child]", text.find("[child]") + 1), std::string::npos) << text;
-    EXPECT_NE(text.find("[MEM_STACK][API][parent][Alloc] P-" + std::to_string(::getpid())), std::string::npos) << text;
+    EXPECT_NE(text.find("[MEM_STACK][API][parent][Alloc] P-" + kxtest::pid()), std::string::npos) << text;
 }
 
 // A scope open when the thread forks is the code's own in both processes:

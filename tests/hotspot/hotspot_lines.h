@@ -1,6 +1,6 @@
 #pragma once
 
-#include <unistd.h>
+#include "test_support.h"
 
 #include <cstdint>
 #include <sstream>
@@ -12,7 +12,7 @@ namespace kxtest {
 // The line this process writes for a record: "[KX_PROFILE] P-<pid> T-<tid> <name> <start> <end>".
 inline std::string line(uint64_t tid, const std::string& name, uint64_t start, uint64_t end)
 {
-    return "[KX_PROFILE] P-" + std::to_string(::getpid()) + " T-" + std::to_string(tid) + " " + name + " " +
+    return "[KX_PROFILE] P-" + pid() + " T-" + std::to_string(tid) + " " + name + " " +
         std::to_string(start) + " " + std::to_string(end);
 }
 

@@ -376,17 +376,6 @@ bool socketOwned(const char* path)
     return owned;
 }
 
-bool waitFor(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
 TEST(EidSyslog, EventReachesARealSystemLogger)
 {
     const char* rsyslogd = "/usr/sbin/rsyslogd";
@@ -431,13 +420,13 @@ TEST(EidSyslog, EventReachesARealSystemLogger)
             }
         }
     } stop{daemon};
-    ASSERT_TRUE(waitFor([] { return socketOwned("/dev/log"); })) << "rsyslogd did not open /dev/log";
+    ASSERT_TRUE(kxtest::waitUntil([] { return socketOwned("/dev/log"); })) << "rsyslogd did not open /dev/log";
 
     kxEidLog(kError, 1, 0, 0x42, "rsyslog check", "detail", nullptr);
 
     const std::string expected = "[" + std::to_string(getpid()) + "." + std::to_string(syscall(SYS_gettid))
         + "] .UMD.ERROR EID (0000:00:00.0): 0x3042, (" + programName() + ")rsyslog check, detail";
-    EXPECT_TRUE(waitFor([&] { return kxtest::readFile(messages).find(expected) != std::string::npos; }))
+    EXPECT_TRUE(kxtest::waitUntil([&] { return kxtest::readFile(messages).find(expected) != std::string::npos; }))
         << "logged: " << kxtest::readFile(messages);
     EXPECT_NE(kxtest::readFile(messages).find("kora"), std::string::npos);
 }

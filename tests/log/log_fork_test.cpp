@@ -89,7 +89,7 @@ TEST_P(LogFork, ChildWritesItsOwnFilesAndNoLineTwice)
     api::kxLog(logger, kxLevel_enum::INFO, "parent after fork");
     api::flush(logger);
 
-    const std::string parentPid = std::to_string(::getpid());
+    const std::string parentPid = kxtest::pid();
     const std::string childPid = std::to_string(child);
     for (const auto& where : { std::make_pair(umdDir, std::string("umd.")), std::make_pair(qvDir, std::string("qv_")) }) {
         SCOPED_TRACE(where.first);

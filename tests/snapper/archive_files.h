@@ -11,10 +11,11 @@
 
 namespace kxtest {
 
-// This process's log files in the log directory, as the archives name them.
-inline std::vector<std::string> myLogFiles()
+// The log files of a process (this one unless given) in the log directory,
+// as the archives name them, sorted.
+inline std::vector<std::string> myLogFiles(pid_t process = getpid())
 {
-    const std::string prefix = "umd." + std::to_string(getpid()) + ".";
+    const std::string prefix = "umd." + std::to_string(process) + ".";
     std::vector<std::string> mine;
     for (const std::string& name : listDir(kxlog::api::getKxlogPath())) {
         if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log") {

@@ -64,21 +64,25 @@ protected:
         return kxtest::readFiles(kxtest::filesMatching(logDir(), "umd\\." + (owner.empty() ? "" : owner + "\\.") + ".*"));
     }
 
-    // Archives of a rule, in the order of their report seconds.
-    std::vector<std::string> archivesOf(int rule) const
+    // Archives of a rule made by the process with id owner (the host unless
+    // given), in the order of their report seconds.
+    std::vector<std::string> archivesOf(int rule) const { return archivesOf(rule, pid); }
+    std::vector<std::string> archivesOf(int rule, const std::string& owner) const
     {
-        return kxtest::filesMatching(snapshotDir(), "snapshot_" + pid + "\\." + std::to_string(rule) + "\\.\\d+\\.zip");
+        return kxtest::filesMatching(
+            snapshotDir(), "snapshot_" + owner + "\\." + std::to_string(rule) + "\\.\\d+\\.zip");
     }
 
     // Every log member of an archive, in member order, checked to be one of
-    // the host's log files.
-    std::string archivedLog(const std::string& archive) const
+    // the log files of the process with id owner (the host unless given).
+    std::string archivedLog(const std::string& archive) const { return archivedLog(archive, pid); }
+    std::string archivedLog(const std::string& archive, const std::string& owner) const
     {
         std::string text;
         const auto members = kxtest::archiveMembers(archive);
         EXPECT_FALSE(members.empty()) << archive;
         for (const std::string& member : members) {
-            EXPECT_EQ(member.rfind("umd." + pid + ".", 0), 0u) << member;
+            EXPECT_EQ(member.rfind("umd." + owner + ".", 0), 0u) << member;
             text += kxtest::archiveMember(archive, member);
         }
         return text;
@@ -97,15 +101,6 @@ protected:
     kxtest::TempDir work;
     std::string pid;
 };
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t found = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++found;
-    }
-    return found;
-}
 
 // The lines appear in text in this order.
 void expectInOrder(const std::string& text, const std::vector<std::string>& lines)
@@ -193,8 +188,8 @@ TEST_F(CaptureHost, ReportsOfAnUndefinedRuleAreNotCounted)
     const auto result =
         run({ "init", "enabled", "5", "report", "5", "1", "report", "5", "2", "report", "5", "3", "enabled", "5", "pid" });
     EXPECT_EQ(result.out.find("enabled 5=0"), std::string::npos) << result.out;
-    EXPECT_EQ(count(result.out, "enabled 5=1\n"), 2u) << result.out;
-    EXPECT_EQ(count(logText(), "[QVS][I]RULE ID 5 is not an available\n"), 3u) << logText();
+    EXPECT_EQ(kxtest::countOf(result.out, "enabled 5=1\n"), 2u) << result.out;
+    EXPECT_EQ(kxtest::countOf(logText(), "[QVS][I]RULE ID 5 is not an available\n"), 3u) << logText();
     EXPECT_TRUE(kxtest::listDir(snapshotDir()).empty());
 }
 
@@ -204,15 +199,11 @@ TEST_F(CaptureHost, SecondInitReportsAMatchOnce)
     configure("", "QVS = debug\n", 0);
     run({ "reg", "HOST", "init", "init", "log", "HOST", "4", "device lost once", "pid" });
     const std::string text = logText();
-    EXPECT_EQ(count(text, "[QVS][D]match log: device lost once, and do report\n"), 1u) << text;
-    EXPECT_EQ(count(text, "[QVS][D]REPORT RULE ID:2-"), 1u) << text;
+    EXPECT_EQ(kxtest::countOf(text, "[QVS][D]match log: device lost once, and do report\n"), 1u) << text;
+    EXPECT_EQ(kxtest::countOf(text, "[QVS][D]REPORT RULE ID:2-"), 1u) << text;
     ASSERT_EQ(archivesOf(2).size(), 1u);
     expectInOrder(archivedLog(archivesOf(2).front()), { "[HOST][E]device lost once\n" });
 }
-
-} // namespace
-
-namespace {
 
 struct ForkRow {
     const char* name;
@@ -242,28 +233,25 @@ TEST_P(CaptureHostFork, ChildLogsAndArchivesAsItself)
 
     const std::string all = logsOf("");
     for (const char* line : { "parent before fork", "parent after fork" }) {
-        EXPECT_EQ(count(all, line), 1u) << line << "\n" << all;
+        EXPECT_EQ(kxtest::countOf(all, line), 1u) << line << "\n" << all;
     }
-    EXPECT_EQ(count(logsOf(pid), "child"), 0u);
+    EXPECT_EQ(kxtest::countOf(logsOf(pid), "child"), 0u);
     const std::string childLog = logsOf(child);
     for (const char* line : { "[HOST][I]child info", "[HOST][E]device lost in child" }) {
-        EXPECT_EQ(count(all, line), childRuns ? 1u : 0u) << line << "\n" << all;
-        EXPECT_EQ(count(childLog, line), childRuns ? 1u : 0u) << line;
+        EXPECT_EQ(kxtest::countOf(all, line), childRuns ? 1u : 0u) << line << "\n" << all;
+        EXPECT_EQ(kxtest::countOf(childLog, line), childRuns ? 1u : 0u) << line;
     }
 
-    const std::string parent = pid;
-    pid = child;
-    const auto archives = archivesOf(2);
+    const auto archives = archivesOf(2, child);
     if (!childRuns) {
         EXPECT_TRUE(archives.empty());
         EXPECT_TRUE(childLog.empty());
         return;
     }
     ASSERT_EQ(archives.size(), 1u) << testing::PrintToString(kxtest::listDir(snapshotDir()));
-    const std::string archived = archivedLog(archives.front());
-    EXPECT_EQ(count(archived, "[HOST][E]device lost in child"), 1u) << archived;
-    EXPECT_EQ(count(archived, "parent"), 0u);
-    pid = parent;
+    const std::string archived = archivedLog(archives.front(), child);
+    EXPECT_EQ(kxtest::countOf(archived, "[HOST][E]device lost in child"), 1u) << archived;
+    EXPECT_EQ(kxtest::countOf(archived, "parent"), 0u);
     EXPECT_TRUE(archivesOf(2).empty());
     expectNoPartialArchive();
 }

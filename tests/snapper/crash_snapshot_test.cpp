@@ -109,15 +109,6 @@ void expectReport(const std::string& text, const std::string& fatal)
     EXPECT_NE(text.find("crash_host(", at), std::string::npos) << text;
 }
 
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t found = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
 std::string systemZip()
 {
     for (const char* dir : { "/usr/bin", "/bin", "/usr/local/bin" }) {
@@ -282,7 +273,7 @@ TEST_F(CrashSnapshot, FaultOnAnotherThreadDuringTheCaptureWaitsForIt)
         fakeZip(": > '" + started + "'\nsleep 1\nexec " + zip + " \"$@\"\n") + ":" + std::getenv("PATH");
     const ProcessResult result = run({ "reg", "HOST", "init", "pid", "fault-when", started, "segv" }, path);
     EXPECT_EQ(result.signal, SIGSEGV) << result.err;
-    EXPECT_EQ(count(logText(), "fatal signal "), 1u) << logText();
+    EXPECT_EQ(kxtest::countOf(logText(), "fatal signal "), 1u) << logText();
     const auto archives = crashArchives();
     ASSERT_EQ(archives.size(), 1u);
     EXPECT_NE(archivedLog(archives.front()).find(fatalLine(SIGSEGV, "SIGSEGV")), std::string::npos);

@@ -36,6 +36,7 @@ using kxtest::archiveMembers;
 using kxtest::myLogFiles;
 using kxtest::pid;
 using kxtest::snapshotDir;
+using kxtest::waitUntil;
 
 int64_t coarseSeconds()
 {
@@ -202,10 +203,7 @@ TEST(RuleDataMgt, TimerClosedWindowArchivesTheNewLogFiles)
     mgt->setZipTool(&tool);
     mgt->dataStart(6, 43, dataOf(true), 1);
     EXPECT_EQ(mgt->activeCount(DATA_LOG), 1u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (mgt->activeCount(DATA_LOG) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return mgt->activeCount(DATA_LOG) == 0; });
     EXPECT_EQ(mgt->activeCount(DATA_LOG), 0u);
     // The archive follows the bookkeeping; the manager's end waits for it.
     mgt.reset();
@@ -224,10 +222,7 @@ TEST(RuleDataMgt, TimerClosesTheWindowsOfAPlainObject)
     RuleDataMgt mgt;
     mgt.dataStart(8, 2, dataOf(false, false, true), 1);
     EXPECT_EQ(mgt.activeCount(DATA_TRAP), 1u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (mgt.activeCount(DATA_TRAP) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return mgt.activeCount(DATA_TRAP) == 0; });
     EXPECT_EQ(mgt.activeCount(DATA_TRAP), 0u);
 }
 
@@ -254,19 +249,6 @@ TEST(RuleDataMgt, ThreadsShareTheWindows)
     mgt->flush(coarseSeconds());
     EXPECT_EQ(mgt->deadlineCount(), 0u);
     EXPECT_EQ(mgt->activeCount(DATA_LOG), 0u);
-}
-
-// The log files of process pid in the log directory, sorted.
-std::vector<std::string> logFilesOf(pid_t process)
-{
-    const std::string prefix = "umd." + std::to_string(process) + ".";
-    std::vector<std::string> found;
-    for (const std::string& name : kxtest::listDir(kxlog::api::getKxlogPath())) {
-        if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log") {
-            found.push_back(name);
-        }
-    }
-    return found;
 }
 
 // A child of a process that has archived before reports a rule and closes a
@@ -320,7 +302,7 @@ TEST(RuleDataMgt, ChildOfForkArchivesItsOwnFiles)
         }
     }
     ASSERT_FALSE(childSpot.empty());
-    const std::vector<std::string> childLogs = logFilesOf(child.pid);
+    const std::vector<std::string> childLogs = myLogFiles(child.pid);
     std::vector<std::string> expected = childLogs;
     expected.push_back(childSpot);
     std::sort(expected.begin(), expected.end());
@@ -335,7 +317,7 @@ TEST(RuleDataMgt, ChildOfForkArchivesItsOwnFiles)
 
     // The parent goes on with its own names and files.
     mgt.dataReport(7, 1900, dataOf(true));
-    EXPECT_EQ(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1900.zip"), logFilesOf(getpid()));
+    EXPECT_EQ(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1900.zip"), myLogFiles());
 }
 
 } // namespace

@@ -296,15 +296,6 @@ TEST(SnapperFileHelper, PlantedLinksAreSkippedForTheNextFreeName)
     EXPECT_EQ(regular.size(), 1u);
 }
 
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // A family written by the parent before fork (its last file still buffered)
 // and by the child after it: the child writes a family of its own, named with
 // its pid, whose retention deletes only its own files; the parent's files hold
@@ -360,21 +351,21 @@ TEST(SnapperFileHelper, ChildOfForkWritesAFamilyOfItsOwn)
             }
             if (json) {
                 EXPECT_EQ(text.substr(0, 2), "[\n") << name;
-                EXPECT_EQ(occurrences(text, "]\n"), 1u) << name;
+                EXPECT_EQ(kxtest::countOf(text, "]\n"), 1u) << name;
                 EXPECT_EQ(text.substr(text.size() - 5), "{}\n]\n") << name;
             }
         }
         EXPECT_EQ(parentFiles, 2u);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(occurrences(parentText, "<parent" + std::to_string(i) + ">"), 1u) << i;
+            EXPECT_EQ(kxtest::countOf(parentText, "<parent" + std::to_string(i) + ">"), 1u) << i;
         }
-        EXPECT_EQ(occurrences(parentText, "<child"), 0u);
+        EXPECT_EQ(kxtest::countOf(parentText, "<child"), 0u);
         // Three files started, the oldest deleted.
         EXPECT_EQ(childFiles, 2u);
         for (int i = 2; i < 5; ++i) {
-            EXPECT_EQ(occurrences(childText, "<child" + std::to_string(i) + ">"), 1u) << i;
+            EXPECT_EQ(kxtest::countOf(childText, "<child" + std::to_string(i) + ">"), 1u) << i;
         }
-        EXPECT_EQ(occurrences(childText, "<parent"), 0u);
+        EXPECT_EQ(kxtest::countOf(childText, "<parent"), 0u);
     }
 }
 

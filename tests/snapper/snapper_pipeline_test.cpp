@@ -117,11 +117,7 @@ TEST(SnapperPipeline, RuleWatchingTheSnapshotLoggerItself)
         kxlog::api::kxLog(utils::g_snapperlog, kxLevel_enum::ERROR, "qvs boom");
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(done) << "the report deadlocked";
+    ASSERT_TRUE(kxtest::waitUntil([&] { return done.load(); }, std::chrono::seconds(10))) << "the report deadlocked";
     writer.join();
     const auto archives = ruleArchives();
     ASSERT_EQ(archives.size(), 1u);

@@ -80,10 +80,7 @@ TEST(TimerFork, ChildUsesItsOwnWorkerAndExits)
     Recorder after;
     timer.add(Clock::now(), [&](std::uint64_t id) { after.push(id); }, 0us);
     EXPECT_TRUE(after.waitFor(1));
-    const auto deadline = Clock::now() + kPatience;
-    while (parentTicks.load() == ticks && Clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(kxtest::waitUntil([&] { return parentTicks.load() != ticks; }));
     EXPECT_GT(parentTicks.load(), ticks);
     EXPECT_TRUE(timer.remove(periodic));
     EXPECT_TRUE(timer.remove(far));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test_support.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,9 +10,6 @@
 #include <vector>
 
 namespace kxtest {
-
-// How long a test waits for something that must happen.
-constexpr std::chrono::seconds kPatience{ 5 };
 
 // Collects values from timer handlers and lets the test wait for a number of them.
 class Recorder {

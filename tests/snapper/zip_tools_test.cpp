@@ -247,9 +247,11 @@ TEST(ZipTools, CommandStatusesAreReported)
 // collect the log files of process 123 beside them.
 TEST(ZipTools, APrefixTakesWholeNamePartsOnly)
 {
-    TempDir dir;
+    TempDir base;
+    const std::string logs = base.file("logs");
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
     for (const char* name : { "umd.12.1700000000.log", "umd.12.log", "umd.123.1700000000.log", "umd.12x.log" }) {
-        kxtest::writeFile(dir.file(name), "x\n");
+        kxtest::writeFile(logs + "/" + name, "x\n");
     }
     const struct {
         const char* prefix;
@@ -259,14 +261,14 @@ TEST(ZipTools, APrefixTakesWholeNamePartsOnly)
         { "umd.12.", { "umd.12.1700000000.log" } },
         { "umd.", { "umd.12.1700000000.log", "umd.12.log", "umd.123.1700000000.log", "umd.12x.log" } },
     };
+    int archive = 0;
     for (const auto& c : cases) {
         ZipTools tool;
-        tool.getLasteSnapperFile(dir.path(), DATA_LOG, c.prefix);
-        const std::string command = tool.getZipCmd({ DATA_LOG }, "n");
-        for (const char* name : { "umd.12.1700000000.log", "umd.12.log", "umd.123.1700000000.log", "umd.12x.log" }) {
-            const bool expected = std::find(c.taken.begin(), c.taken.end(), name) != c.taken.end();
-            EXPECT_EQ(command.find(dir.file(name)) != std::string::npos, expected) << c.prefix << ": " << command;
-        }
+        ASSERT_TRUE(tool.mkSnapperDir(logs));
+        tool.getLasteSnapperFile(logs, DATA_LOG, c.prefix);
+        const std::string name = "prefix" + std::to_string(++archive) + ".zip";
+        ASSERT_TRUE(tool.doZipCmd(tool.getZipCmd({ DATA_LOG }, name))) << c.prefix;
+        EXPECT_EQ(kxtest::archiveMembers(tool.getZipDir() + "/" + name), c.taken) << c.prefix;
     }
 }
 

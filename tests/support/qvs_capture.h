@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test_support.h"
+
 #include <kxdiag/snapper.h>
 
 #include "log/kxlogger_impl.h"
@@ -58,15 +60,7 @@ public:
 
     std::string text() const { return sink->text(); }
     bool has(const std::string& message) const { return text().find(message) != std::string::npos; }
-    size_t count(const std::string& message) const
-    {
-        size_t found = 0;
-        const std::string all = text();
-        for (size_t at = all.find(message); at != std::string::npos; at = all.find(message, at + 1)) {
-            ++found;
-        }
-        return found;
-    }
+    size_t count(const std::string& message) const { return countOf(text(), message); }
     // The lines, without the empty ones that trailing newlines leave.
     std::vector<std::string> lines() const
     {

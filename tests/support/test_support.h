@@ -2,11 +2,20 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace kxtest {
+
+// How long a test waits for something that must happen.
+constexpr std::chrono::seconds kPatience{ 5 };
+
+// Polls done until it holds; false when it still does not after patience.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
@@ -55,6 +64,8 @@ std::vector<std::string> filesMatching(const std::string& dir, const std::string
 // What the files hold, one after another.
 std::string readFiles(const std::vector<std::string>& paths);
 std::vector<std::string> splitLines(const std::string& text);
+// How often part occurs in text, overlapping occurrences included.
+size_t countOf(const std::string& text, const std::string& part);
 
 // The member names of a zip archive, sorted, as unzip lists them; empty when
 // the archive cannot be read.
