@@ -46,6 +46,16 @@ struct Parts {
     std::shared_ptr<RuleMgt> rules;
 };
 
+// The part the pipeline holds, which is made when it holds none yet.
+template <class Part>
+std::shared_ptr<Part> adopt(std::shared_ptr<Part>& held, const std::shared_ptr<Part>& made)
+{
+    if (!held) {
+        held = made;
+    }
+    return held;
+}
+
 Parts parts()
 {
     Pipeline& p = pipeline();
@@ -72,25 +82,27 @@ void snapperInit()
     std::shared_ptr<ZipTools> zipTool;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
-        p.g_InitTime = initTime;
-        p.g_LatestTime = initTime;
-        p.g_initTimeCpp = initSteady;
-        if (!p.g_snapShotCfgTools) {
-            p.g_snapShotCfgTools = std::make_shared<SnapShotCfgTool>();
-        }
-        if (!p.g_ruleDataMgt) {
-            p.g_ruleDataMgt = std::make_shared<RuleDataMgt>();
-        }
-        if (!p.g_ruleMgt) {
-            p.g_ruleMgt = std::make_shared<RuleMgt>();
-        }
-        if (!p.g_zipTool) {
-            p.g_zipTool = std::make_shared<ZipTools>();
-        }
         cfg = p.g_snapShotCfgTools;
         data = p.g_ruleDataMgt;
         rules = p.g_ruleMgt;
         zipTool = p.g_zipTool;
+    }
+    // The first call makes the parts outside the lock: reading tools.json
+    // writes lines on "QVS", whose filters may call reportRule or
+    // isRuleEnable, and looking for zip runs a shell. Of two first calls at
+    // once, the parts stored first are kept; the others go after the lock.
+    const Parts made{ cfg ? nullptr : std::make_shared<SnapShotCfgTool>(),
+        data ? nullptr : std::make_shared<RuleDataMgt>(), rules ? nullptr : std::make_shared<RuleMgt>() };
+    const std::shared_ptr<ZipTools> madeZipTool = zipTool ? nullptr : std::make_shared<ZipTools>();
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.g_InitTime = initTime;
+        p.g_LatestTime = initTime;
+        p.g_initTimeCpp = initSteady;
+        cfg = adopt(p.g_snapShotCfgTools, made.cfg);
+        data = adopt(p.g_ruleDataMgt, made.data);
+        rules = adopt(p.g_ruleMgt, made.rules);
+        zipTool = adopt(p.g_zipTool, madeZipTool);
     }
     // Outside the lock: setting the policies installs rule 2's log filter, whose
     // matches come back through reportRule.

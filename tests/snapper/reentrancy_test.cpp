@@ -461,6 +461,23 @@ std::string filterOnTheEventLoggerLogsAnEvent(const std::string& workDir)
     return matches == 1 ? "" : "the filter saw " + std::to_string(matches) + " events";
 }
 
+std::string filterOnTheSnapshotLoggerAsksForARuleDuringTheFirstInit(const std::string& workDir)
+{
+    // Without a "snapshot" section, reading tools.json writes "not find
+    // snapshot node in json." on "QVS" while the first snapperInit makes the
+    // rule configuration; the host's filter on that line asks for a rule.
+    kxtest::writeFile(workDir + "/tools.json", "{}\n");
+    ::setenv("KORA_ETC_PATH", workDir.c_str(), 1);
+    setLevel("QVS", "debug");
+    int matches = 0;
+    setLogFilter("debug", "not find snapshot", "QVS", [&matches](std::string) {
+        ++matches;
+        kxsnapper::isRuleEnable(2);
+    });
+    kxsnapper::snapperInit();
+    return matches == 1 ? "" : "the filter saw " + std::to_string(matches) + " lines";
+}
+
 const NamedRow knownDeadlocks[] = {
     {"ReRegisterWritesThroughAFilterThatRegisters", reRegisterWritesThroughAFilterThatRegisters},
     {"FullLoggerRefusesAFilterWhoseWarningReEntersFilters", fullLoggerRefusesAFilterWhoseWarningReEntersFilters},
@@ -469,6 +486,8 @@ const NamedRow knownDeadlocks[] = {
     {"FileFlushedFromItsOwnHandlersAndFromAFilterTheyReach", fileFlushedFromItsOwnHandlersAndFromAFilterTheyReach},
     {"SuffixedFileUsedFromItsOwnOpenHandler", suffixedFileUsedFromItsOwnOpenHandler},
     {"FilterOnTheEventLoggerLogsAnEvent", filterOnTheEventLoggerLogsAnEvent},
+    {"FilterOnTheSnapshotLoggerAsksForARuleDuringTheFirstInit",
+        filterOnTheSnapshotLoggerAsksForARuleDuringTheFirstInit},
 };
 
 void PrintTo(const NamedRow& row, std::ostream* out)
