@@ -106,6 +106,7 @@ protected:
             "trace/trace." + id + "." + second + ".log",
             "snapshot/snapshot_" + id + ".2.1700.zip",
             "snapshot/snapshot_" + id + "_3_1800.zip",
+            "snapshot/snapshot_" + id + ".crash." + second + ".zip",
         } };
         for (std::size_t i = 0; i < process.files.size(); ++i) {
             write(process.files[i], std::string(size + i, 'x'), age + (i == 0 ? 60 : 0));
@@ -300,7 +301,7 @@ TEST_F(FilesTest, CleanKeepsRunningRecentAndForeignFiles)
             bytes += fs::file_size(home.file(file));
         }
     }
-    EXPECT_EQ(last, "would remove 24 files of 3 processes, " + std::to_string(bytes)
+    EXPECT_EQ(last, "would remove 27 files of 3 processes, " + std::to_string(bytes)
             + " bytes; kept 3 processes (1 running)");
     EXPECT_EQ(tree(home.path()), before);
 
@@ -309,7 +310,7 @@ TEST_F(FilesTest, CleanKeepsRunningRecentAndForeignFiles)
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(sortedLines(result.out, last), expectedLines);
-    EXPECT_EQ(last, "removed 24 files of 3 processes, " + std::to_string(bytes)
+    EXPECT_EQ(last, "removed 27 files of 3 processes, " + std::to_string(bytes)
             + " bytes freed; kept 3 processes (1 running)");
     EXPECT_EQ(tree(home.path()), without(before, oldest));
 
@@ -349,7 +350,7 @@ TEST_F(FilesTest, OlderThanKeepsEveryProcessWithAYoungerFile)
     after.erase("qvlog/");
     after.erase("qvlog/umd/");
     EXPECT_EQ(after, without(before, { ended[2], ended[3] }));
-    EXPECT_EQ(last.rfind("removed 16 files of 2 processes, ", 0), 0u) << last;
+    EXPECT_EQ(last.rfind("removed 18 files of 2 processes, ", 0), 0u) << last;
     EXPECT_NE(last.find("; kept 3 processes (0 running)"), std::string::npos) << last;
 }
 

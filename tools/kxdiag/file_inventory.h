@@ -12,9 +12,10 @@ namespace kxtool {
 // The names the library gives the files of one family. Rotating files are
 // "<stem>.<pid>.<second>[_<n>]<extension>" (the log file sink and the tools'
 // output files); snapshot archives are "snapshot_<pid>.<rule>.<stamp>.zip"
-// when a rule fires and "snapshot_<pid>_<rule>_<stamp>.zip" at the end of a
-// collection window. Numbers are matched as the library prints them: decimal,
-// no leading zeros, no "+".
+// when a rule fires, "snapshot_<pid>_<rule>_<stamp>.zip" at the end of a
+// collection window and "snapshot_<pid>.crash.<second>.zip" from a crash.
+// Numbers are matched as the library prints them: decimal, no leading zeros,
+// no "+".
 class FileFamily final {
 public:
     // The family of a rotating file configured as fileName, "umd.log" for example.
