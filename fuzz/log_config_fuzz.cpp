@@ -1,7 +1,7 @@
 // log.ini completion over fuzzed log.ini text, and updateLogSetting commands.
-// The last byte picks the mode; the bytes in front are the text. Directory settings are confined to the
-// working directory: absolute paths and ".." are refused before the library
-// sees them.
+// The last byte picks the mode; the bytes in front are the text. Directory
+// settings are confined to the working directory: absolute paths and ".." are
+// refused before the library sees them.
 #include "log/log_config.h"
 
 #include <kxdiag/log.h>

@@ -1,3 +1,4 @@
+#include "number_text.h"
 #include "profile_reader.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "commands.h"
 #include "etc_dir.h"
 #include "file_inventory.h"
-#include "profile_reader.h"
+#include "number_text.h"
 
 #include <kxdiag/log.h>
 #include <kxdiag/snapper.h>

@@ -1,5 +1,6 @@
 #include "argument_reader.h"
 #include "commands.h"
+#include "number_text.h"
 #include "profile_files.h"
 #include "scope_summary.h"
 
@@ -30,12 +31,6 @@ const char* const summaryHelp =
 const char* const command = "kxdiag summary";
 
 } // namespace
-
-std::string counted(std::size_t count, const std::string& noun)
-{
-    const char* plural = noun.back() == 's' ? "es" : "s";
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : plural);
-}
 
 int runSummary(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,8 +14,5 @@ int runTrace(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int runSummary(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runLs(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runClean(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-// "1 file", "2 files", "3 processes": the counts in the commands' summary lines.
-std::string counted(std::size_t count, const std::string& noun);
 
 } // namespace kxtool

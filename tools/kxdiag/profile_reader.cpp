@@ -1,5 +1,7 @@
 #include "profile_reader.h"
 
+#include "number_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -146,18 +148,6 @@ private:
 };
 
 } // namespace
-
-bool parseDecimal(std::string_view text, std::uint64_t max, std::uint64_t& value)
-{
-    std::uint64_t result = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, result);
-    if (error != std::errc() || stop != end || result > max) {
-        return false;
-    }
-    value = result;
-    return true;
-}
 
 const char* profileLineError(std::string_view line, ProfileEvent& event)
 {

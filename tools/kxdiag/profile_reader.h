@@ -19,9 +19,6 @@
 
 namespace kxtool {
 
-// A whole number of decimal digits only, at most max.
-bool parseDecimal(std::string_view text, std::uint64_t max, std::uint64_t& value);
-
 struct MemTraceValues {
     std::uint32_t value1 = 0;
     std::uint64_t value2 = 0;
