@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -123,6 +124,7 @@ TEST_F(RecordConcurrency, ForksWhileThreadsWrite)
     constexpr int lines = 5000;
     constexpr int forks = 20;
     std::atomic<bool> writing{ true };
+    std::atomic<size_t> forked{ 0 };
     std::vector<pid_t> children;
     std::thread forker([&] {
         while (writing.load() && children.size() < static_cast<size_t>(forks)) {
@@ -132,10 +134,18 @@ TEST_F(RecordConcurrency, ForksWhileThreadsWrite)
             EXPECT_FALSE(child.hung);
             EXPECT_EQ(child.exitCode, 0);
             children.push_back(child.pid);
+            ++forked;
         }
     });
+    // Halfway through, each writer waits for a child to have been made, so
+    // that forks meet writers however the threads are scheduled.
     runTogether(threads, [&](int t) {
         for (int i = 0; i < lines; ++i) {
+            if (i == lines / 2) {
+                while (forked.load() == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
             ASSERT_TRUE(record(CPU_HOTSPOT, "[KX_PROFILE] T-%d line %06d\n", t, i));
         }
     });
