@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -82,7 +83,8 @@ TEST(FileSinkConcurrency, SettingsChangeWhileThreadsLog)
 {
     constexpr int threads = 4;
     constexpr int linesPerThread = 5000;
-    constexpr int updates = 200;
+    constexpr int minUpdates = 200;
+    constexpr int maxUpdates = 200000;
     kxtest::TempDir dir;
     // Far more files allowed than the run makes, so every line stays.
     ASSERT_EQ(kxlog::api::updateLogSetting("log_dir=" + dir.path()), "true");
@@ -91,22 +93,30 @@ TEST(FileSinkConcurrency, SettingsChangeWhileThreadsLog)
     auto logger = kxlog::api::registerLogger("settings", true);
     kxlog::api::removeConsoleSink();
 
+    std::atomic<int> working{ threads };
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([t, &logger] {
+        workers.emplace_back([t, &logger, &working] {
             for (int i = 0; i < linesPerThread; ++i) {
                 kxlog::api::kxLog(logger, kxLevel_enum::ERROR, "thread %d line %06d", t, i);
             }
+            --working;
         });
     }
-    for (int u = 0; u < updates; ++u) {
+    // Updates go on for as long as any thread logs, however the threads are
+    // scheduled; the bound only keeps a very slow run from updating on and on.
+    std::string failed;
+    for (int u = 0; (u < minUpdates || working.load() > 0) && u < maxUpdates && failed.empty(); ++u) {
         const std::string command = u % 2 == 0 ? "rotate=" + std::to_string(1000 + u % 4 / 2)
                                                : "file_size=" + std::to_string(16 + u % 4 / 2);
-        ASSERT_EQ(kxlog::api::updateLogSetting(command), "true") << command;
+        if (kxlog::api::updateLogSetting(command) != "true") {
+            failed = command;
+        }
     }
     for (auto& worker : workers) {
         worker.join();
     }
+    ASSERT_EQ(failed, "") << "a settings update failed";
     kxlog::api::flush(logger);
 
     const std::regex shape(R"(\[\d\d:\d\d:\d\d\.\d{3}\]\[(\w+)\]\[[A-Z]\](.*))");

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <set>
@@ -228,23 +231,34 @@ TEST_F(LogFileHostTest, SamePidInTwoPidNamespacesKeepsTwoSetsOfFiles)
         GTEST_SKIP() << "a PID namespace cannot be made here";
     }
     auto environment = env(logIni(logs.path(), 1000, 5));
+    const std::string ready = work.file("ready");
+    const std::string go = work.file("go");
     ProcessResult first;
     ProcessResult second;
+    std::atomic<bool> firstEnded{ false };
+    // The first writes its file, says so, and holds it open until the second
+    // has come and gone.
     std::thread early([&] {
         first = kxtest::runProcess(unshareProgram,
-            { "--pid", "--fork", LOG_HOST, "pid", "reg", "D", "1", "lines", "D", "4", "300", "first", "sleep", "1500",
-                "lines", "D", "4", "300", "later" },
-            environment, work.path());
+            { "--pid", "--fork", LOG_HOST, "pid", "reg", "D", "1", "lines", "D", "4", "300", "first", "touch", ready,
+                "await", go, "lines", "D", "4", "300", "later" },
+            environment, work.path(), 180);
+        firstEnded = true;
     });
-    // The second starts while the first writes its file, and cleans up
-    // what it takes for leftovers of its pid.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!firstEnded && ::access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool firstHoldsItsFile = !firstEnded && ::access(ready.c_str(), F_OK) == 0;
+    // The second cleans up what it takes for leftovers of its pid.
     second = kxtest::runProcess(unshareProgram,
         { "--pid", "--fork", LOG_HOST, "pid", "reg", "D", "1", "lines", "D", "4", "300", "second" }, environment,
         work.path());
+    kxtest::writeFile(go, "");
     early.join();
     ASSERT_EQ(first.exitCode, 0) << first.err;
     ASSERT_EQ(second.exitCode, 0) << second.err;
+    ASSERT_TRUE(firstHoldsItsFile) << "the first process had not written its file when the second started";
     ASSERT_EQ(first.out, second.out) << "the two processes should share a pid";
 
     std::map<std::string, std::vector<int>> byTag;

@@ -101,6 +101,19 @@ int main(int argc, char** argv)
             }
             ::close(fd);
             i += 1;
+        } else if (op == "touch") {  // touch PATH: an empty file PATH, telling a test how far the host is
+            ::close(::open(arg(1), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            i += 1;
+        } else if (op == "await") {  // await PATH: waits up to a minute for PATH to exist, else exits 3
+            int tries = 0;
+            for (; tries < 3000 && ::access(arg(1), F_OK) != 0; ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (tries == 3000) {
+                std::fprintf(stderr, "log_host: %s did not appear\n", arg(1));
+                return 3;
+            }
+            i += 1;
         } else if (op == "remove") {  // remove PATH
             ::unlink(arg(1));
             i += 1;

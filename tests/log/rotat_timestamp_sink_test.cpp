@@ -278,7 +278,7 @@ TEST(RotatTimestampSink, CrashHandleNeverWaitsForTheLock)
     EXPECT_EQ(kxtest::readFile(file), "first\nbuffered\n");
 
     // A child's inherited file is its parent's until its own first line.
-    const pid_t child = fork();
+    const pid_t child = kxtest::forkChild();
     if (child == 0) {
         const bool inherited = handle.descriptor() == -1;
         sink->log(spdlog::details::log_msg("t", spdlog::level::err, "child"));
@@ -352,7 +352,7 @@ TEST(RotatTimestampSink, CleanupSparesFilesWhileOneIsLocked)
 TEST(RotatTimestampSink, FailedWriteLeavesWholeLinesAndOneReport)
 {
     kxtest::TempDir dir;
-    const pid_t child = ::fork();
+    const pid_t child = kxtest::forkChild();
     ASSERT_GE(child, 0);
     if (child == 0) {
         const int err = ::open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

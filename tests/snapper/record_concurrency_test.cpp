@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -122,27 +123,40 @@ TEST_F(RecordConcurrency, ForksWhileThreadsWrite)
     constexpr int threads = 4;
     constexpr int lines = 5000;
     constexpr int forks = 20;
-    std::atomic<bool> writing{ true };
+    std::atomic<size_t> forked{ 0 };
     std::vector<pid_t> children;
     std::thread forker([&] {
-        while (writing.load() && children.size() < static_cast<size_t>(forks)) {
+        while (children.size() < static_cast<size_t>(forks)) {
             const auto child = kxtest::runChild([] {
                 return record(CPU_HOTSPOT, "child %d\n", static_cast<int>(getpid())) ? 0 : 1;
             });
             EXPECT_FALSE(child.hung);
             EXPECT_EQ(child.exitCode, 0);
             children.push_back(child.pid);
+            ++forked;
         }
     });
+    // However the threads are scheduled, every fork comes while the writers
+    // are at work: each waits halfway for the first child, and before its
+    // last line for the last one.
+    const auto awaitForks = [&](size_t count) {
+        while (forked.load() < count) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
     runTogether(threads, [&](int t) {
         for (int i = 0; i < lines; ++i) {
+            if (i == lines / 2) {
+                awaitForks(1);
+            } else if (i == lines - 1) {
+                awaitForks(forks);
+            }
             ASSERT_TRUE(record(CPU_HOTSPOT, "[KX_PROFILE] T-%d line %06d\n", t, i));
         }
     });
-    writing = false;
     forker.join();
     flush(CPU_HOTSPOT);
-    EXPECT_GT(children.size(), 0u);
+    EXPECT_EQ(children.size(), static_cast<size_t>(forks));
 
     const std::string mine = "CpuHotSpot." + kxtest::pid() + ".";
     std::set<std::string> found;

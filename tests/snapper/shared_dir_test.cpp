@@ -4,6 +4,7 @@
 #include "snapper/zip_tools.h"
 
 #include "cfg_capture.h"
+#include "fork_child.h"
 #include "keyword_rule.h"
 #include "shell_glob.h"
 #include "test_support.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,16 +32,22 @@ const char* const kSecretText = "TOP SECRET: private key\n";
 const char* const kForeignText = "planted by another user\n";
 
 // Runs plant in a child process as user nobody; true when it returned true.
+// The child leaves by _exit: the test process's statics are the parent's to
+// end, and a child that hangs is killed instead of stalling the suite.
 bool asNobody(const std::function<bool()>& plant)
 {
     const kxtest::UserIds nobody = kxtest::nobodyIds();
-    const pid_t child = fork();
+    const pid_t child = kxtest::forkChild();
     if (child == 0) {
         const bool ok = setgid(nobody.gid) == 0 && setuid(nobody.uid) == 0 && plant();
         _exit(ok ? 0 : 1);
     }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (child < 0) {
+        return false;
+    }
+    const kxtest::ChildEnd end = kxtest::waitChild(child, 60);
+    EXPECT_FALSE(end.hung) << "a child planting as nobody did not end";
+    return end.exitCode == 0;
 }
 
 mode_t modeOf(const std::string& path)
