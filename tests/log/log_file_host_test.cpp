@@ -62,15 +62,6 @@ std::map<std::string, std::vector<LogLine>> readLogFiles(const std::string& dir)
     return files;
 }
 
-size_t countOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 class LogFileHostTest : public testing::Test {
 protected:
     std::map<std::string, std::string> env(const std::string& logIni)
@@ -191,9 +182,9 @@ TEST_F(LogFileHostTest, FullDiskCostsNoWholeLineElsewhereAndRotationResumes)
     // reported once, and once more when writing works again.
     EXPECT_EQ(kxtest::readFile(out.file("other.rc")), "0\n");
     const std::string err = kxtest::readFile(out.file("other.err"));
-    EXPECT_EQ(countOf(err, "[LogService] "), 2u) << err;
-    EXPECT_EQ(countOf(err, "failed: No space left on device"), 1u) << err;
-    EXPECT_EQ(countOf(err, "\" works again"), 1u) << err;
+    EXPECT_EQ(kxtest::countOf(err, "[LogService] "), 2u) << err;
+    EXPECT_EQ(kxtest::countOf(err, "failed: No space left on device"), 1u) << err;
+    EXPECT_EQ(kxtest::countOf(err, "\" works again"), 1u) << err;
     auto files = readLogFiles(out.file("other"));
     EXPECT_EQ(files.size(), 3u);
     std::vector<int> after;
@@ -245,10 +236,7 @@ TEST_F(LogFileHostTest, SamePidInTwoPidNamespacesKeepsTwoSetsOfFiles)
             environment, work.path(), 180);
         firstEnded = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!firstEnded && ::access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    kxtest::waitUntil([&] { return firstEnded || ::access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(60));
     const bool firstHoldsItsFile = !firstEnded && ::access(ready.c_str(), F_OK) == 0;
     // The second cleans up what it takes for leftovers of its pid.
     second = kxtest::runProcess(unshareProgram,

@@ -218,7 +218,7 @@ TEST_F(SharedDir, RuleReportArchivesOnlyTheHostsOwnLogFiles)
 // directory, leave out links and other users' files, each with a DEBUG line.
 TEST_F(SharedDir, ArchiverLeavesOutLinksAndForeignFiles)
 {
-    const std::string stem = logDir() + "/umd." + std::to_string(getpid()) + ".";
+    const std::string stem = logDir() + "/umd." + kxtest::pid() + ".";
     kxtest::writeFile(stem + "1.log", "own line\n");
     ASSERT_EQ(symlink(secret().c_str(), (stem + "2.log").c_str()), 0);
     ASSERT_TRUE(asNobody([&] { return symlink(secret().c_str(), (stem + "3.log").c_str()) == 0; }));
@@ -245,7 +245,7 @@ TEST_F(SharedDir, ArchiverLeavesOutLinksAndForeignFiles)
         kxtest::QvsMessages qvs;
         ASSERT_TRUE(road.zip()) << road.name;
         EXPECT_EQ(kxtest::archiveMembers(road.archive),
-            (std::vector<std::string>{ "umd." + std::to_string(getpid()) + ".1.log" }))
+            (std::vector<std::string>{ "umd." + kxtest::pid() + ".1.log" }))
             << road.name;
         for (const char* planted : { "2", "3", "4" }) {
             EXPECT_TRUE(qvs.has("leave out " + stem + planted + ".log: not a regular file of this user\n"))
@@ -264,7 +264,7 @@ TEST_F(SharedDir, ArchiverLeavesOutLinksAndForeignFiles)
 TEST_F(SharedDir, SnapshotDirectoryOfAnotherUserIsNotUsed)
 {
     ASSERT_TRUE(asNobody([&] { return mkdir(snapshotDir().c_str(), 0777) == 0 && chmod(snapshotDir().c_str(), 0777) == 0; }));
-    const std::string log = logDir() + "/umd." + std::to_string(getpid()) + ".1.log";
+    const std::string log = logDir() + "/umd." + kxtest::pid() + ".1.log";
     kxtest::writeFile(log, "own line\n");
     kxtest::QvsMessages qvs;
     kxsnapper::ZipTools tool;
@@ -305,7 +305,7 @@ TEST(PrivateDir, SnapshotPermissionsFollowTheUmask)
     kxtest::TempDir top;
     const std::string logDir = top.file("logs");
     ASSERT_EQ(mkdir(logDir.c_str(), 0755), 0);
-    const std::string log = logDir + "/umd." + std::to_string(getpid()) + ".1.log";
+    const std::string log = logDir + "/umd." + kxtest::pid() + ".1.log";
     kxtest::writeFile(log, "own line\n");
     const mode_t mask = umask(022);
     kxsnapper::ZipTools tool;
