@@ -18,6 +18,23 @@ namespace {
 
 using kxlog::kxLevel_enum;
 
+// How often each thread's each line was seen.
+using Seen = std::vector<std::vector<int>>;
+
+// Every line of every thread was seen exactly once; the first that was not
+// fails the test.
+void expectEachLineOnce(const Seen& seen)
+{
+    for (size_t t = 0; t < seen.size(); ++t) {
+        for (size_t i = 0; i < seen[t].size(); ++i) {
+            if (seen[t][i] != 1) {
+                ADD_FAILURE() << "thread " << t << " line " << i << " seen " << seen[t][i] << " times";
+                return;
+            }
+        }
+    }
+}
+
 TEST(FileSinkConcurrency, EveryLineArrivesOnceAndWholeAcrossRotations)
 {
     constexpr int threads = 4;
@@ -43,7 +60,7 @@ TEST(FileSinkConcurrency, EveryLineArrivesOnceAndWholeAcrossRotations)
     }
     kxlog::api::flush(logger);
 
-    std::vector<std::vector<int>> seen(threads, std::vector<int>(linesPerThread, 0));
+    Seen seen(threads, std::vector<int>(linesPerThread, 0));
     size_t files = 0;
     size_t bad = 0;
     for (const auto& name : kxtest::listDir(dir.path())) {
@@ -65,14 +82,7 @@ TEST(FileSinkConcurrency, EveryLineArrivesOnceAndWholeAcrossRotations)
     }
     EXPECT_EQ(bad, 0u);
     EXPECT_GT(files, 50u);
-    for (int t = 0; t < threads; ++t) {
-        for (int i = 0; i < linesPerThread; ++i) {
-            if (seen[t][i] != 1) {
-                ADD_FAILURE() << "thread " << t << " line " << i << " seen " << seen[t][i] << " times";
-                return;
-            }
-        }
-    }
+    expectEachLineOnce(seen);
 }
 
 // The platform changes the file settings while its threads log: the file sink
@@ -121,7 +131,7 @@ TEST(FileSinkConcurrency, SettingsChangeWhileThreadsLog)
 
     const std::regex shape(R"(\[\d\d:\d\d:\d\d\.\d{3}\]\[(\w+)\]\[[A-Z]\](.*))");
     const std::regex message(R"(thread (\d) line (\d{6}))");
-    std::vector<std::vector<int>> seen(threads, std::vector<int>(linesPerThread, 0));
+    Seen seen(threads, std::vector<int>(linesPerThread, 0));
     size_t bad = 0;
     for (const auto& name : kxtest::listDir(dir.path())) {
         for (const auto& line : kxtest::splitLines(kxtest::readFile(dir.file(name)))) {
@@ -141,14 +151,7 @@ TEST(FileSinkConcurrency, SettingsChangeWhileThreadsLog)
         }
     }
     EXPECT_EQ(bad, 0u);
-    for (int t = 0; t < threads; ++t) {
-        for (int i = 0; i < linesPerThread; ++i) {
-            if (seen[t][i] != 1) {
-                ADD_FAILURE() << "thread " << t << " line " << i << " seen " << seen[t][i] << " times";
-                return;
-            }
-        }
-    }
+    expectEachLineOnce(seen);
 }
 
 } // namespace

@@ -55,6 +55,22 @@ void runTogether(int threads, Work&& work)
     }
 }
 
+// Each thread's lines "[KX_PROFILE] T-<t> line <i><tail>" are all among found,
+// whole; the first missing one fails the test.
+void expectEveryLine(const std::set<std::string>& found, int threads, int lines, const char* tail)
+{
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < lines; ++i) {
+            char line[96];
+            std::snprintf(line, sizeof(line), "[KX_PROFILE] T-%d line %06d%s", t, i, tail);
+            if (found.count(line) == 0) {
+                ADD_FAILURE() << "missing or torn: " << line;
+                return;
+            }
+        }
+    }
+}
+
 TEST_F(RecordConcurrency, FirstUseFromManyThreadsSharesOneFile)
 {
     constexpr int threads = 8;
@@ -103,16 +119,7 @@ TEST_F(RecordConcurrency, EveryLineOnceAndWholeAcrossTheFamily)
     }
     EXPECT_EQ(total, static_cast<size_t>(threads * lines));
     EXPECT_GT(files, 1u);
-    for (int t = 0; t < threads; ++t) {
-        for (int i = 0; i < lines; ++i) {
-            char line[96];
-            std::snprintf(line, sizeof(line), "[KX_PROFILE] T-%d line %06d payload-of-the-line", t, i);
-            if (found.count(line) == 0) {
-                ADD_FAILURE() << "missing or torn: " << line;
-                return;
-            }
-        }
-    }
+    expectEveryLine(found, threads, lines, " payload-of-the-line");
 }
 
 // Forks while four threads write one family: every child finishes (no lock
@@ -180,16 +187,7 @@ TEST_F(RecordConcurrency, ForksWhileThreadsWrite)
     }
     EXPECT_EQ(total, static_cast<size_t>(threads * lines));
     EXPECT_EQ(childFiles.size(), children.size());
-    for (int t = 0; t < threads; ++t) {
-        for (int i = 0; i < lines; ++i) {
-            char line[64];
-            std::snprintf(line, sizeof(line), "[KX_PROFILE] T-%d line %06d", t, i);
-            if (found.count(line) == 0) {
-                ADD_FAILURE() << "missing or torn: " << line;
-                return;
-            }
-        }
-    }
+    expectEveryLine(found, threads, lines, "");
 }
 
 } // namespace
