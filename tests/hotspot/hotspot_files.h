@@ -5,20 +5,12 @@
 #include <kxdiag/kxdiag.h>
 #include <kxdiag/snapper.h>
 
-#include "log/kxlogger_impl.h"
-#include "log/level_names.h"
-
 #include "config_dir.h"
 #include "qvs_capture.h"
 #include "test_support.h"
 
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
