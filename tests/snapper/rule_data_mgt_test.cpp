@@ -311,13 +311,17 @@ TEST(RuleDataMgt, ChildOfForkArchivesItsOwnFiles)
     EXPECT_EQ(kxtest::archiveMember(report, "umd." + childPid + ".5.log"), "child log\n");
     // A JSON family: the open array of the child's one document.
     EXPECT_EQ(kxtest::archiveMember(report, childSpot), "[\nchild spot\n,\n");
-    EXPECT_EQ(archiveMembers(snapshotDir() + "/" + ZipTools::getZipFileName(child.pid, 8, 1800) + ".zip"), childLogs);
+    const std::string window = snapshotDir() + "/" + ZipTools::getZipFileName(child.pid, 8, 1800) + ".zip";
+    EXPECT_EQ(archiveMembers(window), childLogs);
+    EXPECT_EQ(kxtest::archiveMember(window, "umd." + childPid + ".5.log"), "child log\n");
     // Nothing archived under the parent's pid for the child's reports.
     EXPECT_TRUE(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1800.zip").empty());
 
     // The parent goes on with its own names and files.
     mgt.dataReport(7, 1900, dataOf(true));
-    EXPECT_EQ(archiveMembers(snapshotDir() + "/snapshot_" + pid() + ".7.1900.zip"), myLogFiles());
+    const std::string parentReport = snapshotDir() + "/snapshot_" + pid() + ".7.1900.zip";
+    EXPECT_EQ(archiveMembers(parentReport), myLogFiles());
+    EXPECT_EQ(kxtest::archiveMember(parentReport, "umd." + pid() + ".5.log"), "parent log\n");
 }
 
 } // namespace
